@@ -1,0 +1,22 @@
+// Writes the generated C source: one byte array per image, then the table of all images.
+#ifndef ROMWEAVE_CSOURCEWRITER_H
+#define ROMWEAVE_CSOURCEWRITER_H
+
+#include "Common.h"
+
+#include <cstdio>
+#include <string>
+
+// Writes the array of the image in slot flashImageNumber, which the loader has just filled.
+void writeCSourceFile(std::FILE* fp);
+
+// Writes the build-stamped header comment, the FlashImage type and the table of slots
+// 0 to flashImageNumber - 1.
+void writeCSourceTrailer(std::FILE* fp);
+
+// A file name as it may stand in a // comment of the generated C: control characters,
+// backslashes and trigraph question marks are written as \xNN so that they cannot end,
+// splice or extend the comment.
+std::string commentSafeName(const std::string& name);
+
+#endif

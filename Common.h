@@ -1,0 +1,34 @@
+// Types and process-wide state shared by the loader, the C source writer and the conversion run.
+#ifndef ROMWEAVE_COMMON_H
+#define ROMWEAVE_COMMON_H
+
+#include <cstdint>
+#include <string>
+
+using U8 = std::uint8_t;
+using U16 = std::uint16_t;
+using U32 = std::uint32_t;
+using S8 = std::int8_t;
+using S16 = std::int16_t;
+using S32 = std::int32_t;
+
+// Descriptor of one loaded image. firstAddr > lastAddr marks an image in which no byte was stored.
+struct FlashImage {
+    U8 hardwareVersion = 0xFF;
+    U8 softwareVersion = 0xFF;
+    U16 firstAddr = 0xFFFF;
+    U16 lastAddr = 0x0000;
+    std::string sourceFilename;
+};
+
+constexpr int maxFlashImages = 20;
+constexpr U32 flashImageSize = 0x10000;
+
+// The image being loaded and written, one byte per 16-bit address, 0xFF where no record supplied a byte.
+extern U8 flashImage[flashImageSize];
+// Descriptors of the images recorded so far, in load order.
+extern FlashImage flashImages[maxFlashImages];
+// Number of recorded images, and so the slot of the image being loaded.
+extern int flashImageNumber;
+
+#endif

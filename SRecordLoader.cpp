@@ -1,0 +1,211 @@
+#include "SRecordLoader.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+U8 flashImage[flashImageSize];
+FlashImage flashImages[maxFlashImages];
+int flashImageNumber = 0;
+
+namespace {
+
+constexpr std::array<U8, 256> makeHexValues() {
+    std::array<U8, 256> values{};
+    for (int c = '0'; c <= '9'; ++c) {
+        values[c] = static_cast<U8>(c - '0');
+    }
+    for (int c = 'a'; c <= 'f'; ++c) {
+        values[c] = static_cast<U8>(c - 'a' + 10);
+        values[c - 'a' + 'A'] = static_cast<U8>(c - 'a' + 10);
+    }
+    return values;
+}
+
+constexpr std::array<U8, 256> hexValues = makeHexValues();
+
+inline unsigned hexValue(char c) {
+    return hexValues[static_cast<unsigned char>(c)];
+}
+
+// "S1", the byte count and the address come before the data.
+constexpr std::size_t recordHeaderLength = 8;
+// The most data bytes a byte count can promise: 0xFF less the address and checksum bytes.
+constexpr std::size_t maxRecordDataBytes = 0xFF - 3;
+// No record reads more characters than this, so the rest of a longer line is never kept.
+constexpr std::size_t longestUsefulLine = recordHeaderLength + 2 * maxRecordDataBytes;
+constexpr std::size_t readChunkSize = 1 << 16;
+
+// Lines come out of large reads; only a line that straddles two reads is copied.
+struct LineReader {
+    std::FILE* file = nullptr;
+    std::size_t pos = 0;
+    std::size_t filled = 0;
+    bool failed = false;
+};
+
+char readChunk[readChunkSize];
+char spillLine[longestUsefulLine];
+
+bool refill(LineReader& reader) {
+    reader.pos = 0;
+    reader.filled = std::fread(readChunk, 1, readChunkSize, reader.file);
+    if (reader.filled == 0 && std::ferror(reader.file)) {
+        reader.failed = true;
+    }
+    return reader.filled != 0;
+}
+
+// The CR of a CR LF line end is part of the line end, as text mode reads it on Windows.
+std::size_t withoutCarriageReturn(const char* text, std::size_t length) {
+    return (length > 0 && text[length - 1] == '\r') ? length - 1 : length;
+}
+
+// Yields the next line without its line end. A line longer than any record can use is cut to
+// longestUsefulLine characters; the rest of it is consumed, never yielded as a line of its own.
+bool nextLine(LineReader& reader, const char*& text, std::size_t& length) {
+    std::size_t kept = 0;
+    std::size_t total = 0;
+    bool spilled = false;
+    for (;;) {
+        if (reader.pos == reader.filled && !refill(reader)) {
+            if (!spilled) {
+                return false;
+            }
+            break;
+        }
+        const char* start = readChunk + reader.pos;
+        const std::size_t available = reader.filled - reader.pos;
+        const auto* newline = static_cast<const char*>(std::memchr(start, '\n', available));
+        const std::size_t partLength = newline ? static_cast<std::size_t>(newline - start) : available;
+        reader.pos += partLength + (newline ? 1 : 0);
+        if (newline && !spilled) {
+            text = start;
+            length = withoutCarriageReturn(start, partLength);
+            return true;
+        }
+        const std::size_t taken = std::min(partLength, longestUsefulLine - kept);
+        std::memcpy(spillLine + kept, start, taken);
+        kept += taken;
+        total += partLength;
+        spilled = true;
+        if (newline) {
+            break;
+        }
+    }
+    text = spillLine;
+    length = kept == total ? withoutCarriageReturn(spillLine, kept) : kept;
+    return true;
+}
+
+struct AddressSpan {
+    U16 firstAddr = 0xFFFF;
+    U16 lastAddr = 0x0000;
+};
+
+// Stores the data bytes of one S1 line that lie below the protected start address. Only data
+// bytes whose two digits are both on the line are stored; missing header digits read as 0.
+void storeRecord(const char* line, std::size_t length, U32 protectedStart, AddressSpan& span) {
+    char header[recordHeaderLength] = {};
+    std::memcpy(header, line, std::min(length, recordHeaderLength));
+    const char* ptr = header + 2;
+    const unsigned byteCount = hex2ToDecimal(ptr);
+    const U32 addr = hex4ToDecimal(ptr);
+
+    const std::size_t size = byteCount >= 3 ? byteCount - 3 : 0;
+    const std::size_t onLine = length > recordHeaderLength ? (length - recordHeaderLength) / 2 : 0;
+    if (addr >= protectedStart) {
+        return;
+    }
+    const std::size_t stored = std::min({size, onLine, static_cast<std::size_t>(protectedStart - addr)});
+    if (stored == 0) {
+        return;
+    }
+    const char* digits = line + recordHeaderLength;
+    U8* target = flashImage + addr;
+    for (std::size_t i = 0; i < stored; ++i) {
+        target[i] = static_cast<U8>(hexValue(digits[2 * i]) << 4 | hexValue(digits[2 * i + 1]));
+    }
+    span.firstAddr = std::min(span.firstAddr, static_cast<U16>(addr));
+    span.lastAddr = std::max(span.lastAddr, static_cast<U16>(addr + stored - 1));
+}
+
+// The version bytes lie at (protected start - offset byte), the offset byte just below the
+// protected range. Where that leaves the 16-bit space, the erased value 0xFF is read.
+void readVersions(U32 protectedStart, FlashImage& image) {
+    image.hardwareVersion = 0xFF;
+    image.softwareVersion = 0xFF;
+    if (protectedStart < 2) {
+        return;
+    }
+    const U8 versionOffset = flashImage[protectedStart - 2];
+    const auto versionAddress = static_cast<U16>(protectedStart - versionOffset);
+    image.hardwareVersion = flashImage[versionAddress];
+    if (versionAddress != 0xFFFF) {
+        image.softwareVersion = flashImage[versionAddress + 1];
+    }
+}
+
+bool isDirectory(const char* filename) {
+    std::error_code error;
+    return std::filesystem::is_directory(filename, error);
+}
+
+} // namespace
+
+unsigned hex1ToDecimal(const char*& ptr) {
+    return hexValue(*ptr++);
+}
+
+unsigned hex2ToDecimal(const char*& ptr) {
+    const unsigned high = hex1ToDecimal(ptr);
+    return high * 16 + hex1ToDecimal(ptr);
+}
+
+unsigned hex4ToDecimal(const char*& ptr) {
+    const unsigned high = hex2ToDecimal(ptr);
+    return high * 256 + hex2ToDecimal(ptr);
+}
+
+int loadSRecordFile(const char* filename, S32 protectAdress) {
+    // Slots beyond the table are never written, whatever the caller does.
+    if (flashImageNumber < 0 || flashImageNumber >= maxFlashImages) {
+        return 0;
+    }
+    const U32 protectedStart = static_cast<U32>(protectAdress) & 0xFFFF;
+    // A directory opens for reading on POSIX; it is no input file anywhere.
+    std::FILE* file = isDirectory(filename) ? nullptr : std::fopen(filename, "r");
+    if (!file) {
+        std::fprintf(stderr, "Failed to open input file \"%s\"\n", filename);
+        return 0;
+    }
+    std::fprintf(stderr, "Processing input file \"%s\"\n", filename);
+    std::memset(flashImage, 0xFF, sizeof flashImage);
+
+    LineReader reader;
+    reader.file = file;
+    AddressSpan span;
+    const char* line = nullptr;
+    std::size_t length = 0;
+    while (nextLine(reader, line, length)) {
+        if (length >= 2 && line[0] == 'S' && line[1] == '1') {
+            storeRecord(line, length, protectedStart, span);
+        }
+    }
+    std::fclose(file);
+    // A read that failed part way would leave a silently truncated image.
+    if (reader.failed) {
+        std::fprintf(stderr, "Failed to read input file \"%s\"\n", filename);
+        return 0;
+    }
+
+    FlashImage& image = flashImages[flashImageNumber];
+    readVersions(protectedStart, image);
+    image.firstAddr = span.firstAddr;
+    image.lastAddr = span.lastAddr;
+    image.sourceFilename = filename;
+    return 1;
+}

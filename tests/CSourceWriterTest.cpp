@@ -1,0 +1,152 @@
+#include "CSourceWriter.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <regex>
+
+namespace {
+
+// Runs a writer into a temporary stream and gives what it wrote.
+template <typename Writer> std::string captured(Writer write) {
+    std::FILE* fp = std::tmpfile();
+    write(fp);
+    std::string text(static_cast<std::size_t>(std::ftell(fp)), '\0');
+    std::rewind(fp);
+    const std::size_t got = std::fread(text.data(), 1, text.size(), fp);
+    std::fclose(fp);
+    text.resize(got);
+    return text;
+}
+
+void setImage(int slot, unsigned first, const std::vector<U8>& bytes, const std::string& name) {
+    std::memset(flashImage, 0xFF, sizeof flashImage);
+    std::memcpy(flashImage + first, bytes.data(), bytes.size());
+    flashImages[slot] =
+        FlashImage{0xFF, 0xFF, static_cast<U16>(first), static_cast<U16>(first + bytes.size() - 1), name};
+    flashImageNumber = slot;
+}
+
+std::string arrayOf(int slot, unsigned first, const std::vector<U8>& bytes, const std::string& name) {
+    setImage(slot, first, bytes, name);
+    return captured(writeCSourceFile);
+}
+
+const std::string typeText = "typedef struct {\n"
+                             "   U8  hardwareVersion;    // Hardware version this image is intended for\n"
+                             "   U8  softwareVersion;    // Software version\n"
+                             "   U16 loadAddr;           // Address to load image at\n"
+                             "   U16 size;               // Size of image\n"
+                             "   U8  *data;              // Actual data\n"
+                             "   } FlashImage;\n\n";
+
+// The build stamp is fixed at build time, so only its form is checked.
+std::string withoutStamp(const std::string& text) {
+    static const std::regex stamp(
+        "// Flash image for BDM (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [ 1-3][0-9] [0-9]{4}, "
+        "[0-2][0-9]:[0-5][0-9]:[0-6][0-9]\n");
+    return std::regex_replace(text, stamp, "// STAMP\n");
+}
+
+TEST(ArrayWriterTest, WorkedExample) {
+    EXPECT_EQ(arrayOf(0, 0x0E, {1, 2, 3, 4, 5}, "boot.s19"), "U8 flashImage0[] = { // from boot.s19 \n"
+                                                             "/* 0x000E */ 0x01,0x02,\n"
+                                                             "/* 0x0010 */ 0x03,0x04,0x05,};\n\n");
+}
+
+TEST(ArrayWriterTest, AlignedStartHasOneCommentAndGapsShowErased) {
+    std::vector<U8> bytes(18, 0xFF);
+    bytes[0] = 0xA0;
+    bytes[17] = 0x0B;
+    EXPECT_EQ(
+        arrayOf(3, 0x1230, bytes, "app.s19"),
+        "U8 flashImage3[] = { // from app.s19 \n"
+        "/* 0x1230 */ 0xA0,0xFF,0xFF,0xFF,0xFF,0xFF,0xFF,0xFF,0xFF,0xFF,0xFF,0xFF,0xFF,0xFF,0xFF,0xFF,\n"
+        "/* 0x1240 */ 0xFF,0x0B,};\n\n");
+}
+
+TEST(ArrayWriterTest, SingleByteEndingABlockClosesOnARowOfItsOwn) {
+    EXPECT_EQ(arrayOf(1, 0xAB5F, {0x3C}, "one.s19"),
+              "U8 flashImage1[] = { // from one.s19 \n/* 0xAB5F */ 0x3C,\n};\n\n");
+}
+
+TEST(ArrayWriterTest, FullImageHas4096RowsTheLastOneByteShort) {
+    std::vector<U8> bytes(0xFFFF);
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        bytes[i] = static_cast<U8>(i * 7);
+    }
+    const std::string text = arrayOf(0, 0, bytes, "full.s19");
+    std::string expected = "U8 flashImage0[] = { // from full.s19 \n";
+    char cell[16];
+    for (unsigned addr = 0; addr < 0xFFFF; ++addr) {
+        if ((addr & 0xF) == 0) {
+            std::snprintf(cell, sizeof cell, "/* 0x%4.4X */ ", addr);
+            expected += cell;
+        }
+        std::snprintf(cell, sizeof cell, "0x%2.2X,", bytes[addr]);
+        expected += cell;
+        if ((addr & 0xF) == 0xF) {
+            expected += "\n";
+        }
+    }
+    expected += "};\n\n";
+    ASSERT_EQ(text, expected);
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1 + 4095 + 2);
+}
+
+TEST(ArrayWriterTest, EmptyImageGetsAValidInitializer) {
+    flashImages[2] = FlashImage{0xFF, 0xFF, 0xFFFF, 0x0000, "empty.s19"};
+    flashImageNumber = 2;
+    EXPECT_EQ(captured(writeCSourceFile),
+              "U8 flashImage2[] = { // from empty.s19 \n"
+              "0xFF, // empty image: no byte lies below the protected start address\n"
+              "};\n\n");
+}
+
+TEST(TrailerWriterTest, NoImagesGiveAnEmptyTable) {
+    flashImageNumber = 0;
+    EXPECT_EQ(withoutStamp(captured(writeCSourceTrailer)),
+              "// STAMP\n" + typeText +
+                  "FlashImage flashImages[] = {\n // HW v  SW v  Load a   Size\n};\n\n");
+}
+
+TEST(TrailerWriterTest, RowsShowVersionsLoadAddressAndSize) {
+    flashImages[0] = FlashImage{0x01, 0x2A, 0x000E, 0x0012, "boot.s19"};
+    flashImages[1] = FlashImage{0xFF, 0xFF, 0xFFFF, 0x0000, "empty.s19"};
+    flashImages[2] = FlashImage{0xC0, 0x07, 0x0000, 0xFFFE, "full.s19"};
+    flashImageNumber = 3;
+    EXPECT_EQ(withoutStamp(captured(writeCSourceTrailer)),
+              "// STAMP\n" + typeText +
+                  "FlashImage flashImages[] = {\n // HW v  SW v  Load a   Size\n"
+                  "   {0x01, 0x2A, 0x000E, 0x0005, flashImage0}, // Created from boot.s19\n"
+                  "   {0xFF, 0xFF, 0x0000, 0x0000, flashImage1}, // Created from empty.s19\n"
+                  "   {0xC0, 0x07, 0x0000, 0xFFFF, flashImage2}, // Created from full.s19\n"
+                  "};\n\n");
+    flashImageNumber = 0;
+}
+
+TEST(CommentSafeNameTest, EscapesWhatCouldEndOrSpliceAComment) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"plain-name_1.s19", "plain-name_1.s19"},
+        {"line\nend.s19", "line\\x0Aend.s19"},
+        {"ends-in-backslash\\", "ends-in-backslash\\x5C"},
+        {"tab\tcr\r.s19", "tab\\x09cr\\x0D.s19"},
+        {"del\x7f", "del\\x7F"},
+        {"trigraph?"
+         "?/",
+         "trigraph?\\x3F/"},
+        {"what?.s19", "what?.s19"},
+        {"utf8-\xc3\xa9.s19", "utf8-\xc3\xa9.s19"},
+    };
+    for (const auto& [name, safe] : cases) {
+        EXPECT_EQ(commentSafeName(name), safe) << name;
+    }
+}
+
+TEST(ArrayWriterTest, NamesAreWrittenCommentSafe) {
+    EXPECT_EQ(arrayOf(0, 0x10, {0x01}, "evil\\\nname"),
+              "U8 flashImage0[] = { // from evil\\x5C\\x0Aname \n/* 0x0010 */ 0x01,};\n\n");
+}
+
+} // namespace

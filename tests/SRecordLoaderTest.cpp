@@ -1,0 +1,278 @@
+#include "SRecordLoader.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+
+namespace {
+
+struct HexCase {
+    const char* text;
+    unsigned digits;
+    unsigned value;
+};
+
+class HexDecoderTest : public testing::TestWithParam<HexCase> {};
+
+TEST_P(HexDecoderTest, DecodesAndAdvancesByItsDigitCount) {
+    const HexCase& c = GetParam();
+    const char* ptr = c.text;
+    unsigned value = 0;
+    switch (c.digits) {
+    case 1:
+        value = hex1ToDecimal(ptr);
+        break;
+    case 2:
+        value = hex2ToDecimal(ptr);
+        break;
+    default:
+        value = hex4ToDecimal(ptr);
+        break;
+    }
+    EXPECT_EQ(value, c.value);
+    EXPECT_EQ(ptr, c.text + c.digits);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Digits, HexDecoderTest,
+    testing::Values(HexCase{"0", 1, 0}, HexCase{"9", 1, 9}, HexCase{"a", 1, 10}, HexCase{"f", 1, 15},
+                    HexCase{"A", 1, 10}, HexCase{"F", 1, 15}, HexCase{"g", 1, 0}, HexCase{"G", 1, 0},
+                    HexCase{" ", 1, 0}, HexCase{"\n", 1, 0}, HexCase{"\xff", 1, 0}, HexCase{"/", 1, 0},
+                    HexCase{":", 1, 0}, HexCase{"@", 1, 0}, HexCase{"`", 1, 0}, HexCase{"3C", 2, 0x3C},
+                    HexCase{"c3", 2, 0xC3}, HexCase{"Zf", 2, 0x0F}, HexCase{"fZ", 2, 0xF0},
+                    HexCase{"FFFF", 4, 0xFFFF}, HexCase{"12aB", 4, 0x12AB}, HexCase{"x1y2", 4, 0x0102}));
+
+// Loads content as an S-record file and gives the descriptor it recorded in slot 0.
+class LoaderTest : public testing::Test {
+  protected:
+    void SetUp() override { flashImageNumber = 0; }
+
+    int load(const std::string& content, S32 protect) {
+        const fs::path file = scratch.path / "image.s19";
+        writeFile(file, content);
+        return loadSRecordFile(file.c_str(), protect);
+    }
+
+    const FlashImage& image() const { return flashImages[0]; }
+
+    ScratchDirectory scratch;
+};
+
+TEST_F(LoaderTest, StoresDataBelowProtectedStartAndTracksSpan) {
+    // Out of address order, with a gap, an overwrite and records that are not S1 data.
+    const std::string content = "S00600004844521B\n" + s1Record(0x0130, {0x11, 0x12}) + "\n" +
+                                s1Record(0x0100, {0x01, 0x02, 0x03}) + "\n" + "S2080101000102030404\n" +
+                                s1Record(0x0101, {0xA2}) + "\n" + "S9030000FC\n";
+    ASSERT_EQ(load(content, 0x8000), 1);
+    EXPECT_EQ(image().firstAddr, 0x0100);
+    EXPECT_EQ(image().lastAddr, 0x0131);
+    EXPECT_EQ(flashImage[0x0100], 0x01);
+    EXPECT_EQ(flashImage[0x0101], 0xA2) << "the later record wins";
+    EXPECT_EQ(flashImage[0x0102], 0x03);
+    EXPECT_EQ(flashImage[0x0103], 0xFF) << "gaps stay erased";
+    EXPECT_EQ(flashImage[0x0130], 0x11);
+    EXPECT_EQ(flashImage[0x0131], 0x12);
+    EXPECT_EQ(flashImage[0x0132], 0xFF);
+}
+
+TEST_F(LoaderTest, AcceptsLowerCaseDigitsButOnlyUpperCaseRecordType) {
+    const std::string content = "S1050010abcd00\ns1050020111100\n S1050030222200\nS1050040EeFf00\n";
+    ASSERT_EQ(load(content, 0xF000), 1);
+    EXPECT_EQ(flashImage[0x10], 0xAB);
+    EXPECT_EQ(flashImage[0x11], 0xCD);
+    EXPECT_EQ(flashImage[0x20], 0xFF);
+    EXPECT_EQ(flashImage[0x30], 0xFF);
+    EXPECT_EQ(flashImage[0x40], 0xEE);
+    EXPECT_EQ(flashImage[0x41], 0xFF);
+    EXPECT_EQ(image().firstAddr, 0x10);
+    EXPECT_EQ(image().lastAddr, 0x41);
+}
+
+TEST_F(LoaderTest, DropsTheBytesOfARecordFromTheProtectedStartOn) {
+    ASSERT_EQ(load(s1Record(0x7E, {1, 2, 3, 4}) + "\n", 0x80), 1);
+    EXPECT_EQ(flashImage[0x7E], 1);
+    EXPECT_EQ(flashImage[0x7F], 2);
+    EXPECT_EQ(flashImage[0x80], 0xFF);
+    EXPECT_EQ(flashImage[0x81], 0xFF);
+    EXPECT_EQ(image().lastAddr, 0x7F);
+}
+
+TEST_F(LoaderTest, RecordRunningPastTheTopOfTheAddressSpaceStopsBelowProtectedStart) {
+    std::vector<unsigned> data(252, 0x5A);
+    ASSERT_EQ(load(s1Record(0xFFF0, data) + "\n", 0xFFFF), 1);
+    EXPECT_EQ(image().firstAddr, 0xFFF0);
+    EXPECT_EQ(image().lastAddr, 0xFFFE);
+    EXPECT_EQ(flashImage[0xFFFE], 0x5A);
+    EXPECT_EQ(flashImage[0xFFFF], 0xFF);
+    EXPECT_EQ(flashImage[0x0000], 0xFF) << "addresses never wrap around";
+}
+
+struct EmptyCase {
+    const char* name;
+    const char* content;
+    S32 protect;
+};
+
+class EmptyImageTest : public LoaderTest, public testing::WithParamInterface<EmptyCase> {};
+
+TEST_P(EmptyImageTest, RecordsAnImageWithNoBytes) {
+    ASSERT_EQ(load(GetParam().content, GetParam().protect), 1);
+    EXPECT_EQ(image().firstAddr, 0xFFFF);
+    EXPECT_EQ(image().lastAddr, 0x0000);
+    EXPECT_EQ(image().hardwareVersion, 0xFF);
+    EXPECT_EQ(image().softwareVersion, 0xFF);
+    for (unsigned addr = 0; addr < flashImageSize; addr += 0x111) {
+        ASSERT_EQ(flashImage[addr], 0xFF);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EmptyImageTest,
+    testing::Values(EmptyCase{"emptyFile", "", 0xF000},
+                    EmptyCase{"onlyOtherRecords", "S0030000FC\nS9030000FC\n", 0xF000},
+                    EmptyCase{"protectZero", "S1050000111100\nS1050100222200\n", 0},
+                    EmptyCase{"protect65536", "S1050000111100\n", 65536},
+                    EmptyCase{"allAboveProtect", "S1050F00111100\n", 0x0F00},
+                    EmptyCase{"byteCountsBelowThree", "S1000010\nS1010010AA\nS1020010AABB\n", 0xF000},
+                    EmptyCase{"headerCutShort", "S1\nS10\nS1050\nS105001\n", 0xF000},
+                    EmptyCase{"halfADataByte", "S1050010A\n", 0xF000}),
+    [](const testing::TestParamInfo<EmptyCase>& info) { return std::string(info.param.name); });
+
+TEST_F(LoaderTest, StoresOnlyDataBytesWhoseDigitsAreOnTheLine) {
+    // The count promises 4 data bytes; the line holds one and a half, then a line end.
+    ASSERT_EQ(load("S1070010ABC\r\nS1060020ZZ\n", 0xF000), 1);
+    EXPECT_EQ(flashImage[0x10], 0xAB);
+    EXPECT_EQ(flashImage[0x11], 0xFF);
+    EXPECT_EQ(flashImage[0x20], 0x00) << "non-hex digits on the line decode as 0";
+    EXPECT_EQ(flashImage[0x21], 0xFF);
+    EXPECT_EQ(image().firstAddr, 0x10);
+    EXPECT_EQ(image().lastAddr, 0x20);
+}
+
+TEST_F(LoaderTest, NulBytesInsideALineAreCharactersThatDecodeAsZero) {
+    ASSERT_EQ(load(std::string("S1060010A\0B\0CC00\n", 17), 0xF000), 1);
+    EXPECT_EQ(flashImage[0x10], 0xA0);
+    EXPECT_EQ(flashImage[0x11], 0xB0);
+    EXPECT_EQ(flashImage[0x12], 0xCC);
+}
+
+TEST_F(LoaderTest, ReadsLongRecordsWholeAndNeverSplitsALongLine) {
+    std::vector<unsigned> data(252);
+    for (unsigned i = 0; i < data.size(); ++i) {
+        data[i] = i;
+    }
+    // A 300-character junk line whose tail would look like a record if the line were cut.
+    const std::string junk = std::string(198, 'x') + s1Record(0x0400, {0x77}) + std::string(90, 'y');
+    ASSERT_EQ(load(s1Record(0x1000, data) + "\r\n" + junk + "\n", 0xF000), 1);
+    for (unsigned i = 0; i < data.size(); ++i) {
+        ASSERT_EQ(flashImage[0x1000 + i], i);
+    }
+    EXPECT_EQ(flashImage[0x0400], 0xFF);
+    EXPECT_EQ(image().firstAddr, 0x1000);
+    EXPECT_EQ(image().lastAddr, 0x1000 + 251);
+}
+
+TEST_F(LoaderTest, AMegabyteLineIsOneLine) {
+    const std::string content =
+        "S1050010AAAA" + std::string(1 << 20, 'B') + "\n" + s1Record(0x20, {0x42}) + "\n";
+    ASSERT_EQ(load(content, 0xF000), 1);
+    EXPECT_EQ(flashImage[0x10], 0xAA);
+    EXPECT_EQ(flashImage[0x11], 0xAA);
+    EXPECT_EQ(flashImage[0x12], 0xFF);
+    EXPECT_EQ(flashImage[0x20], 0x42);
+}
+
+TEST_F(LoaderTest, LastLineWithoutLineEndIsRead) {
+    ASSERT_EQ(load("S1050010ABCD00\nS1040020EF", 0xF000), 1);
+    EXPECT_EQ(flashImage[0x20], 0xEF);
+}
+
+TEST_F(LoaderTest, FullImageInManyReadsMatchesItsBytes) {
+    // Enough text that lines straddle the reader's chunks, with CR LF and LF line ends mixed.
+    std::mt19937 random(7);
+    std::vector<U8> expected(0xF000);
+    std::string content;
+    for (unsigned addr = 0; addr < expected.size(); addr += 32) {
+        std::vector<unsigned> data(32);
+        for (unsigned i = 0; i < 32; ++i) {
+            expected[addr + i] = static_cast<U8>(random());
+            data[i] = expected[addr + i];
+        }
+        content += s1Record(addr, data) + ((addr / 32) % 3 ? "\n" : "\r\n");
+    }
+    ASSERT_EQ(load(content, 0xF000), 1);
+    EXPECT_EQ(0, std::memcmp(flashImage, expected.data(), expected.size()));
+    EXPECT_EQ(image().firstAddr, 0x0000);
+    EXPECT_EQ(image().lastAddr, 0xEFFF);
+}
+
+struct VersionCase {
+    const char* name;
+    S32 protect;
+    std::vector<std::pair<unsigned, unsigned>> bytes;
+    unsigned hardwareVersion;
+    unsigned softwareVersion;
+};
+
+class VersionTest : public LoaderTest, public testing::WithParamInterface<VersionCase> {};
+
+TEST_P(VersionTest, ReadsVersionBytesThroughTheOffsetByte) {
+    std::string content;
+    for (const auto& [addr, value] : GetParam().bytes) {
+        content += s1Record(addr, {value}) + "\n";
+    }
+    ASSERT_EQ(load(content, GetParam().protect), 1);
+    EXPECT_EQ(image().hardwareVersion, GetParam().hardwareVersion);
+    EXPECT_EQ(image().softwareVersion, GetParam().softwareVersion);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, VersionTest,
+    testing::Values(
+        VersionCase{"offsetBelowProtect", 0x80, {{0x7E, 0x10}, {0x70, 0x21}, {0x71, 0x05}}, 0x21, 0x05},
+        VersionCase{"inAGap", 0x80, {{0x7E, 0x10}}, 0xFF, 0xFF},
+        VersionCase{"offsetZeroPointsIntoProtected", 0x80, {{0x7E, 0x00}}, 0xFF, 0xFF},
+        VersionCase{"offsetNotLoaded", 0x80, {{0x70, 0x21}}, 0xFF, 0xFF},
+        // 0x10 - 0x11 wraps to 0xFFFF; the software byte must not wrap to 0x0000.
+        VersionCase{"versionAddressFFFF", 0x10, {{0x0E, 0x11}, {0x00, 0x42}}, 0xFF, 0xFF},
+        VersionCase{"offsetWrapsToLowAddress", 0x10, {{0x0E, 0x0F}, {0x01, 0x31}, {0x02, 0x32}}, 0x31, 0x32},
+        VersionCase{"protectOne", 1, {{0x00, 0x07}}, 0xFF, 0xFF},
+        VersionCase{"protectTwo", 2, {{0x00, 0x01}, {0x01, 0x09}}, 0x09, 0xFF},
+        VersionCase{"protectFromNegative", -1, {{0xFFFD, 0x03}, {0xFFFC, 0x44}, {0xFFFD, 0x03}}, 0x44, 0x03}),
+    [](const testing::TestParamInfo<VersionCase>& info) { return std::string(info.param.name); });
+
+TEST_F(LoaderTest, UnopenableInputsRecordNothingAndKeepTheBuffer) {
+    ASSERT_EQ(load(s1Record(0x10, {0x5C}) + "\n", 0xF000), 1);
+    flashImages[1] = FlashImage{};
+    flashImageNumber = 1;
+    fs::create_directory(scratch.path / "folder");
+    fs::create_symlink(scratch.path / "nowhere", scratch.path / "dangling");
+    for (const fs::path& name :
+         {scratch.path / "missing.s19", scratch.path / "folder", scratch.path / "dangling"}) {
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(loadSRecordFile(name.c_str(), 0xF000), 0);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  "Failed to open input file \"" + name.string() + "\"\n");
+        EXPECT_EQ(flashImage[0x10], 0x5C);
+        EXPECT_TRUE(flashImages[1].sourceFilename.empty());
+    }
+}
+
+TEST_F(LoaderTest, ReportsProcessingAndKeepsTheNameGiven) {
+    const fs::path file = scratch.path / "named.s19";
+    writeFile(file, s1Record(0x10, {1}) + "\n");
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(loadSRecordFile(file.c_str(), 0xF000), 1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Processing input file \"" + file.string() + "\"\n");
+    EXPECT_EQ(image().sourceFilename, file.string());
+}
+
+TEST_F(LoaderTest, NeverWritesBeyondTheTable) {
+    flashImageNumber = maxFlashImages;
+    EXPECT_EQ(load(s1Record(0x10, {1}) + "\n", 0xF000), 0);
+    flashImageNumber = 0;
+}
+
+} // namespace

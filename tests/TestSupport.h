@@ -1,0 +1,35 @@
+// Helpers for the tests: scratch directories, files, and running the built tool.
+#ifndef ROMWEAVE_TESTSUPPORT_H
+#define ROMWEAVE_TESTSUPPORT_H
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+// A fresh directory that is removed with everything in it when the object goes.
+struct ScratchDirectory {
+    ScratchDirectory();
+    ~ScratchDirectory();
+    ScratchDirectory(const ScratchDirectory&) = delete;
+    ScratchDirectory& operator=(const ScratchDirectory&) = delete;
+    fs::path path;
+};
+
+void writeFile(const fs::path& path, const std::string& content);
+std::string readFile(const fs::path& path);
+
+struct ToolResult {
+    int status = -1;
+    std::string standardError;
+    std::string standardOutput;
+};
+
+// Runs a program with arguments in directory, capturing both output streams.
+ToolResult runProgram(const std::vector<std::string>& command, const fs::path& directory);
+
+// An S1 record line (without line end) holding data at address, with a correct checksum.
+std::string s1Record(unsigned address, const std::vector<unsigned>& data);
+
+#endif
