@@ -84,17 +84,15 @@ bool isEmptyImage(const FlashImage& image) {
 std::string commentSafeName(const std::string& name) {
     std::string safe;
     safe.reserve(name.size());
-    char previous = '\0';
     for (const char c : name) {
         const auto code = static_cast<unsigned char>(c);
-        if (code < 0x20 || code == 0x7F || c == '\\' || (c == '?' && previous == '?')) {
+        if (code < 0x20 || code == 0x7F || c == '\\') {
             safe += "\\x";
             safe += hexDigits[code >> 4];
             safe += hexDigits[code & 0xF];
         } else {
             safe += c;
         }
-        previous = c;
     }
     return safe;
 }

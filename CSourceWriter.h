@@ -14,9 +14,8 @@ void writeCSourceFile(std::FILE* fp);
 // 0 to flashImageNumber - 1.
 void writeCSourceTrailer(std::FILE* fp);
 
-// A file name as it may stand in a // comment of the generated C: control characters,
-// backslashes and trigraph question marks are written as \xNN so that they cannot end,
-// splice or extend the comment.
+// A file name as it may stand in a // comment of the generated C: control characters and
+// backslashes are written as \xNN, so that they can neither end nor splice the comment.
 std::string commentSafeName(const std::string& name);
 
 #endif

@@ -133,9 +133,6 @@ TEST(CommentSafeNameTest, EscapesWhatCouldEndOrSpliceAComment) {
         {"ends-in-backslash\\", "ends-in-backslash\\x5C"},
         {"tab\tcr\r.s19", "tab\\x09cr\\x0D.s19"},
         {"del\x7f", "del\\x7F"},
-        {"trigraph?"
-         "?/",
-         "trigraph?\\x3F/"},
         {"what?.s19", "what?.s19"},
         {"utf8-\xc3\xa9.s19", "utf8-\xc3\xa9.s19"},
     };

@@ -1,1 +1,474 @@
+// Runs the built tool in scratch directories and checks its exact error stream, output file
+// and exit status. ROMWEAVE_TOOL in the environment names another tool than this build's;
+// ROMWEAVE_RUNNER, when set, runs it (wine), and ROMWEAVE_WINDOWS=1 expects the Windows
+// build's CR LF text and drive-letter paths.
+#include "TestSupport.h"
 
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <random>
+#include <regex>
+#include <sys/stat.h>
+
+namespace {
+
+std::string environment(const char* name, const char* fallback = "") {
+    const char* value = std::getenv(name);
+    return value ? value : fallback;
+}
+
+std::string tool() {
+    return environment("ROMWEAVE_TOOL", ROMWEAVE_TOOL);
+}
+
+bool windowsTool() {
+    return environment("ROMWEAVE_WINDOWS") == "1";
+}
+
+// Text as the tool writes it: Windows text streams end lines with CR LF.
+std::string text(const std::string& lines) {
+    if (!windowsTool()) {
+        return lines;
+    }
+    std::string converted;
+    for (const char c : lines) {
+        if (c == '\n') {
+            converted += '\r';
+        }
+        converted += c;
+    }
+    return converted;
+}
+
+// A path as the tool sees it: Wine maps drive Z: to the root of the file system.
+std::string toolPath(const fs::path& path) {
+    if (!windowsTool()) {
+        return path.string();
+    }
+    std::string converted = "Z:" + path.string();
+    std::replace(converted.begin(), converted.end(), '/', '\\');
+    return converted;
+}
+
+const std::string usage = "Usage: romweave outputFilename [protectedStartAddress inputFilenameMask]*\n";
+
+const std::string typeText = "typedef struct {\n"
+                             "   U8  hardwareVersion;    // Hardware version this image is intended for\n"
+                             "   U8  softwareVersion;    // Software version\n"
+                             "   U16 loadAddr;           // Address to load image at\n"
+                             "   U16 size;               // Size of image\n"
+                             "   U8  *data;              // Actual data\n"
+                             "   } FlashImage;\n\n";
+
+std::string hex(const char* format, unsigned value) {
+    char cell[32];
+    std::snprintf(cell, sizeof cell, format, value);
+    return cell;
+}
+
+// The array block of an image, built independently of the tool's writer.
+std::string arrayText(int slot, const std::string& name, unsigned first, const std::vector<unsigned>& bytes) {
+    std::string block = "U8 flashImage" + std::to_string(slot) + "[] = { // from " + name + " \n";
+    if (first & 0xF) {
+        block += hex("/* 0x%4.4X */ ", first);
+    }
+    for (unsigned i = 0; i < bytes.size(); ++i) {
+        const unsigned addr = first + i;
+        if ((addr & 0xF) == 0) {
+            block += hex("/* 0x%4.4X */ ", addr);
+        }
+        block += hex("0x%2.2X,", bytes[i]);
+        if ((addr & 0xF) == 0xF) {
+            block += "\n";
+        }
+    }
+    return block + "};\n\n";
+}
+
+struct Row {
+    unsigned hardwareVersion;
+    unsigned softwareVersion;
+    unsigned loadAddr;
+    unsigned size;
+    std::string name;
+};
+
+std::string trailerText(const std::vector<Row>& rows) {
+    std::string trailer =
+        "// STAMP\n" + typeText + "FlashImage flashImages[] = {\n // HW v  SW v  Load a   Size\n";
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const Row& row = rows[i];
+        trailer += "   {" + hex("0x%2.2X, ", row.hardwareVersion) + hex("0x%2.2X, ", row.softwareVersion) +
+                   hex("0x%4.4X, ", row.loadAddr) + hex("0x%4.4X, ", row.size) + "flashImage" +
+                   std::to_string(i) + "}, // Created from " + row.name + "\n";
+    }
+    return trailer + "};\n\n";
+}
+
+// The build stamp changes with every build, so only its form is checked.
+std::string withoutStamp(const std::string& output) {
+    static const std::regex stamp(
+        "// Flash image for BDM (?:Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) "
+        "[ 1-3][0-9] [0-9]{4}, [0-2][0-9]:[0-5][0-9]:[0-6][0-9](\r?\n)");
+    return std::regex_replace(output, stamp, "// STAMP$1");
+}
+
+// An S-record file holding bytes from first on, 16 to a record, with a header and an end record.
+std::string sRecordFile(unsigned first, const std::vector<unsigned>& bytes, const char* lineEnd = "\n") {
+    std::string file = std::string("S00600004844521B") + lineEnd;
+    for (std::size_t i = 0; i < bytes.size(); i += 16) {
+        const std::vector<unsigned> chunk(bytes.begin() + static_cast<long>(i),
+                                          bytes.begin() + static_cast<long>(std::min(i + 16, bytes.size())));
+        file += s1Record(first + static_cast<unsigned>(i), chunk) + lineEnd;
+    }
+    return file + "S9030000FC" + lineEnd;
+}
+
+class EndToEndTest : public testing::Test {
+  protected:
+    ToolResult run(const std::vector<std::string>& args, const fs::path& directory, long fileSizeLimit = 0) {
+        std::vector<std::string> command;
+        if (!environment("ROMWEAVE_RUNNER").empty()) {
+            command.push_back(environment("ROMWEAVE_RUNNER"));
+        }
+        command.push_back(tool());
+        command.insert(command.end(), args.begin(), args.end());
+        ToolResult result = runProgram(command, directory, fileSizeLimit);
+        EXPECT_EQ(result.standardOutput, "") << "nothing goes to standard output";
+        return result;
+    }
+    ToolResult run(const std::vector<std::string>& args) { return run(args, scratch.path); }
+
+    std::string output() const { return withoutStamp(readFile(scratch.path / "out.c")); }
+    bool outputExists() const { return fs::exists(scratch.path / "out.c"); }
+
+    // Writes an image with one byte, marked so that each file's array can be told apart.
+    void writeMarked(const fs::path& path, unsigned marker) {
+        fs::create_directories(path.parent_path());
+        writeFile(path, sRecordFile(0x0100, {marker}));
+    }
+
+    ScratchDirectory scratch;
+};
+
+TEST_F(EndToEndTest, MissingArgumentsGiveUsageAndNoOutput) {
+    const std::vector<std::vector<std::string>> cases = {
+        {}, {"out.c"}, {"out.c", "0x100"}, {"out.c", "0x100", "*.s19", "0x200"}};
+    for (const auto& args : cases) {
+        const ToolResult result = run(args);
+        EXPECT_EQ(result.status, 1) << args.size();
+        EXPECT_EQ(result.standardError, text("Arguments(s) missing\n" + usage)) << args.size();
+        EXPECT_FALSE(outputExists()) << args.size();
+    }
+}
+
+TEST_F(EndToEndTest, AddressesThatAreNoNumbersAreRejectedBeforeTheOutputIsMade) {
+    writeFile(scratch.path / "a.s19", sRecordFile(0x10, {1}));
+    for (const std::string address : {"zz", "", "+-1", "-", "+", " ", "x10"}) {
+        const ToolResult result = run({"out.c", "0x8000", "a.s19", address, "a.s19"});
+        EXPECT_EQ(result.status, 1) << address;
+        EXPECT_EQ(result.standardError,
+                  text("Invalid protected start address \"" + address + "\"\n" + usage));
+        EXPECT_FALSE(outputExists()) << address;
+    }
+}
+
+TEST_F(EndToEndTest, WorkedExampleByteForByte) {
+    writeFile(scratch.path / "boot.s19", s1Record(0x0E, {1, 2}) + "\n" + s1Record(0x10, {3, 4, 5}) + "\n");
+    const ToolResult result = run({"out.c", "0x8000", "boot.s19"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.standardError, text("Producing output file \"out.c\"\n"
+                                         "Changing to directory \"boot.s19\"\n"
+                                         "Matching input filenames \"boot.s19\"\n"
+                                         "Processing input file \"boot.s19\"\n"));
+    EXPECT_EQ(output(), text("U8 flashImage0[] = { // from boot.s19 \n"
+                             "/* 0x000E */ 0x01,0x02,\n"
+                             "/* 0x0010 */ 0x03,0x04,0x05,};\n\n" +
+                             trailerText({{0xFF, 0xFF, 0x000E, 0x0005, "boot.s19"}})));
+}
+
+TEST_F(EndToEndTest, AddressSpellingsKeepTheLow16Bits) {
+    // Bytes at 0x00..0x3F: the protected start address decides how many survive. Their values
+    // make every offset byte point at 0xFFxx, so both versions read 0xFF.
+    std::vector<unsigned> bytes(0x40);
+    for (unsigned i = 0; i < bytes.size(); ++i) {
+        bytes[i] = i + 0x40;
+    }
+    writeFile(scratch.path / "img.s19", sRecordFile(0, bytes));
+    const std::pair<std::string, unsigned> cases[] = {{"0x20", 0x20},
+                                                      {"32", 0x20},
+                                                      {"040", 0x20},
+                                                      {"0X20", 0x20},
+                                                      {"+32", 0x20},
+                                                      {" 32", 0x20},
+                                                      {"0x20zz", 0x20},
+                                                      {"-1", 0x40},
+                                                      {"65535", 0x40},
+                                                      {"99999999999999999999", 0x40},
+                                                      {"0xFFFFFFFFFFFF", 0x40},
+                                                      {"65536", 0},
+                                                      {"0", 0},
+                                                      {"-2147483648", 0},
+                                                      {"0x", 0},
+                                                      {"08", 0},
+                                                      {"0x10011", 0x11},
+                                                      {"-65535", 1}};
+    for (const auto& [address, kept] : cases) {
+        const ToolResult result = run({"out.c", address, "img.s19"});
+        ASSERT_EQ(result.status, 0) << address;
+        const std::vector<unsigned> stored(bytes.begin(), bytes.begin() + kept);
+        const std::string expected =
+            kept ? arrayText(0, "img.s19", 0, stored) + trailerText({{0xFF, 0xFF, 0, kept, "img.s19"}})
+                 : "U8 flashImage0[] = { // from img.s19 \n"
+                   "0xFF, // empty image: no byte lies below the protected start address\n};\n\n" +
+                       trailerText({{0xFF, 0xFF, 0, 0, "img.s19"}});
+        EXPECT_EQ(output(), text(expected)) << address;
+    }
+}
+
+TEST_F(EndToEndTest, VersionBytesComeThroughTheOffsetByte) {
+    // Protected start 0x80; offset 0x10 at 0x7E puts the versions at 0x70 and 0x71.
+    std::vector<unsigned> bytes(0x20, 0xEE);
+    bytes[0x10] = 0x07;
+    bytes[0x11] = 0x2A;
+    bytes[0x1E] = 0x10;
+    writeFile(scratch.path / "v.s19", sRecordFile(0x60, bytes));
+    ASSERT_EQ(run({"out.c", "0x80", "v.s19"}).status, 0);
+    EXPECT_EQ(output(),
+              text(arrayText(0, "v.s19", 0x60, bytes) + trailerText({{0x07, 0x2A, 0x60, 0x20, "v.s19"}})));
+}
+
+TEST_F(EndToEndTest, OutputThatCannotBeCreatedReadsNoInputAndFails) {
+    writeFile(scratch.path / "a.s19", sRecordFile(0x10, {1}));
+    fs::create_directory(scratch.path / "folder.c");
+    for (const std::string name : {"folder.c", "missing-dir/out.c"}) {
+        const ToolResult result = run({name, "0x8000", "a.s19"});
+        EXPECT_EQ(result.status, 2) << name;
+        EXPECT_EQ(result.standardError, "Failed to open output file \"" + name + "\"") << name;
+    }
+    EXPECT_TRUE(fs::is_directory(scratch.path / "folder.c"));
+}
+
+TEST_F(EndToEndTest, MasksMatchingNothingGiveAnEmptyTable) {
+    fs::create_directory(scratch.path / "fw");
+    const ToolResult result = run({"out.c", "0x8000", "*.s19", "0x8000", "fw\\*.s19"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.standardError, text("Producing output file \"out.c\"\n"
+                                         "Changing to directory \"*.s19\"\n"
+                                         "Matching input filenames \"*.s19\"\n"
+                                         "Changing to directory \"fw\"\n"
+                                         "Matching input filenames \"fw\\*.s19\"\n"));
+    EXPECT_EQ(output(), text(trailerText({})));
+}
+
+TEST_F(EndToEndTest, MaskDirectoryIsEnteredAndItsFilesOpenThere) {
+    const fs::path fw = scratch.path / "fw";
+    writeMarked(fw / "fw1.s19", 0x11);
+    writeMarked(fw / "fw2.s19", 0x12);
+    writeMarked(fw / "other.hex", 0x99);
+    writeMarked(fw / "fw" / "fw9.s19", 0x19);
+    fs::create_directory(scratch.path / "sibling");
+    const std::string absolute = toolPath(fw) + (windowsTool() ? "\\" : "/");
+    const std::string both =
+        text(arrayText(0, "fw1.s19", 0x100, {0x11}) + arrayText(1, "fw2.s19", 0x100, {0x12}) +
+             trailerText({{0xFF, 0xFF, 0x100, 1, "fw1.s19"}, {0xFF, 0xFF, 0x100, 1, "fw2.s19"}}));
+    const std::pair<std::string, fs::path> cases[] = {
+        {"fw\\fw*.s19", scratch.path},
+        {"fw/fw*.s19", scratch.path},
+        {absolute + "fw?.s19", scratch.path},
+        {"..\\fw\\fw*.s19", scratch.path / "sibling"},
+        {"*.s19", fw},
+    };
+    for (const auto& [mask, directory] : cases) {
+        const ToolResult result = run({toolPath(scratch.path / "out.c"), "0x8000", mask}, directory);
+        EXPECT_EQ(result.status, 0) << mask;
+        EXPECT_EQ(output(), both) << mask;
+    }
+    const ToolResult result = run({"out.c", "0x8000", "fw\\fw*.s19"});
+    EXPECT_EQ(result.standardError, text("Producing output file \"out.c\"\n"
+                                         "Changing to directory \"fw\"\n"
+                                         "Matching input filenames \"fw\\fw*.s19\"\n"
+                                         "Processing input file \"fw1.s19\"\n"
+                                         "Processing input file \"fw2.s19\"\n"));
+}
+
+TEST_F(EndToEndTest, LaterPairsResolveFromTheDirectoryTheFirstEntered) {
+    writeMarked(scratch.path / "a" / "one.s19", 1);
+    writeMarked(scratch.path / "a" / "b" / "two.s19", 2);
+    writeMarked(scratch.path / "b" / "wrong.s19", 3);
+    const ToolResult result = run({"out.c", "0x8000", "a\\*.s19", "0x8000", "b\\*.s19"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(output(),
+              text(arrayText(0, "one.s19", 0x100, {1}) + arrayText(1, "two.s19", 0x100, {2}) +
+                   trailerText({{0xFF, 0xFF, 0x100, 1, "one.s19"}, {0xFF, 0xFF, 0x100, 1, "two.s19"}})));
+}
+
+TEST_F(EndToEndTest, DirectoryThatCannotBeEnteredIsSearchedFromWhereWeAre) {
+    writeMarked(scratch.path / "here.s19", 1);
+    const ToolResult result = run({"out.c", "0x8000", "nowhere\\*.s19"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.standardError, text("Producing output file \"out.c\"\n"
+                                         "Changing to directory \"nowhere\"\n"
+                                         "Matching input filenames \"nowhere\\*.s19\"\n"));
+    EXPECT_EQ(output(), text(trailerText({})));
+}
+
+TEST_F(EndToEndTest, EntriesThatCannotBeOpenedTakeNoSlot) {
+    const fs::path dir = scratch.path / "mixed";
+    writeMarked(dir / "a.s19", 0xA);
+    fs::create_directory(dir / "b.s19");
+    writeMarked(dir / "c.s19", 0xC);
+    const ToolResult result = run({"out.c", "0x8000", "mixed\\*"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(output(),
+              text(arrayText(0, "a.s19", 0x100, {0xA}) + arrayText(1, "c.s19", 0x100, {0xC}) +
+                   trailerText({{0xFF, 0xFF, 0x100, 1, "a.s19"}, {0xFF, 0xFF, 0x100, 1, "c.s19"}})));
+    for (const char* name : {".", "..", "b.s19"}) {
+        EXPECT_NE(
+            result.standardError.find(text("Failed to open input file \"" + std::string(name) + "\"\n")),
+            std::string::npos)
+            << name;
+    }
+}
+
+TEST_F(EndToEndTest, TwentyImagesFillTheTableAndLaterPairsLoadNothing) {
+    for (unsigned i = 0; i < 21; ++i) {
+        writeMarked(scratch.path / "many" / hex("img%02u.s19", i), i);
+    }
+    writeMarked(scratch.path / "many" / "more" / "late.s19", 0x77);
+    const ToolResult result = run({"out.c", "0x8000", "many\\*.s19", "0x8000", "more\\*.s19"});
+    EXPECT_EQ(result.status, 0);
+    std::string expected;
+    std::string progress = "Producing output file \"out.c\"\nChanging to directory \"many\"\n"
+                           "Matching input filenames \"many\\*.s19\"\n";
+    std::vector<Row> rows;
+    for (unsigned i = 0; i < 20; ++i) {
+        expected += arrayText(static_cast<int>(i), hex("img%02u.s19", i), 0x100, {i});
+        progress += "Processing input file \"" + hex("img%02u.s19", i) + "\"\n";
+        rows.push_back({0xFF, 0xFF, 0x100, 1, hex("img%02u.s19", i)});
+    }
+    EXPECT_EQ(output(), text(expected + trailerText(rows)));
+    EXPECT_EQ(result.standardError, text(progress + "Too many input files\nToo many input files\n"));
+}
+
+TEST_F(EndToEndTest, ExactlyTwentyFilesStillReportTheFullTable) {
+    for (unsigned i = 0; i < 20; ++i) {
+        writeMarked(scratch.path / hex("img%02u.s19", i), i);
+    }
+    const ToolResult result = run({"out.c", "0x8000", "*.s19"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(
+        result.standardError.substr(result.standardError.size() - text("Too many input files\n").size()),
+        text("Too many input files\n"));
+    EXPECT_NE(output().find("flashImage19}, // Created from img19.s19"), std::string::npos);
+}
+
+TEST_F(EndToEndTest, CrLfInputReadsLikeLfInput) {
+    const std::vector<unsigned> bytes = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19};
+    writeFile(scratch.path / "crlf.s19", sRecordFile(0x200, bytes, "\r\n"));
+    ASSERT_EQ(run({"out.c", "0x8000", "crlf.s19"}).status, 0);
+    EXPECT_EQ(output(), text(arrayText(0, "crlf.s19", 0x200, bytes) +
+                             trailerText({{0xFF, 0xFF, 0x200, 19, "crlf.s19"}})));
+}
+
+// The generated file must compile as C99 and as C++ once U8 and U16 are defined.
+TEST_F(EndToEndTest, GeneratedSourceCompilesAsCAndCxx) {
+    fs::create_directory(scratch.path / "img");
+    writeFile(scratch.path / "img" / "boot.s19", sRecordFile(0x0E, {1, 2, 3, 4, 5}));
+    std::vector<unsigned> big(0x345, 0x5A);
+    writeFile(scratch.path / "img" / "app.s19", sRecordFile(0x1234, big));
+    writeFile(scratch.path / "img" / "empty.s19", "S9030000FC\n");
+    if (!windowsTool()) {
+        writeMarked(scratch.path / "img" / "back\\slash\\", 1);
+        writeMarked(scratch.path / "img" /
+                        "new\nline?"
+                        "?=",
+                    2);
+    }
+    ASSERT_EQ(run({"out.c", "0x8000", "img/*"}).status, 0);
+    writeFile(scratch.path / "check.c",
+              "typedef unsigned char U8;\ntypedef unsigned short U16;\n#include \"out.c\"\n"
+              "int main(void) { return flashImages[0].size == 0; }\n");
+    for (const std::string& compiler :
+         {std::string(ROMWEAVE_CC) + " -std=c99 -pedantic-errors -Wall -Werror -x c",
+          std::string(ROMWEAVE_CXX) + " -std=c++17 -pedantic-errors -Wall -Werror -x c++"}) {
+        const std::string command =
+            "cd '" + scratch.path.string() + "' && " + compiler + " -c check.c -o check.o";
+        EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    }
+}
+
+// objcopy writes the S-records; the bytes the tool puts out must be the binary's bytes.
+TEST_F(EndToEndTest, BytesMatchWhatObjcopyEncoded) {
+    std::mt19937 random(11);
+    std::string binary(0x6000 + 7, '\0');
+    for (char& c : binary) {
+        c = static_cast<char>(random());
+    }
+    writeFile(scratch.path / "image.bin", binary);
+    for (const char* recordLength : {"16", "32", "252"}) {
+        const std::string command = "cd '" + scratch.path.string() + "' && " + std::string(ROMWEAVE_OBJCOPY) +
+                                    " -I binary -O srec --srec-len=" + recordLength +
+                                    " --change-addresses=0x1003 image.bin image.s19";
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        ASSERT_EQ(run({"out.c", "0xF000", "image.s19"}).status, 0);
+        std::vector<unsigned> bytes(binary.begin(), binary.end());
+        for (unsigned& byte : bytes) {
+            byte &= 0xFF;
+        }
+        EXPECT_EQ(output(),
+                  text(arrayText(0, "image.s19", 0x1003, bytes) +
+                       trailerText({{0xFF, 0xFF, 0x1003, static_cast<unsigned>(bytes.size()), "image.s19"}})))
+            << recordLength;
+    }
+}
+
+// What only a POSIX build can show: devices, odd names and file size limits.
+class PosixEndToEndTest : public EndToEndTest {
+  protected:
+    void SetUp() override {
+        if (windowsTool()) {
+            GTEST_SKIP() << "POSIX only";
+        }
+    }
+};
+
+TEST_F(PosixEndToEndTest, WriteFailureIsReportedAndLeavesNoPartialFile) {
+    std::vector<unsigned> bytes(0x8000, 0x42);
+    writeFile(scratch.path / "big.s19", sRecordFile(0, bytes));
+    ToolResult result = run({"out.c", "0xF000", "big.s19"}, scratch.path, 4096);
+    EXPECT_EQ(result.status, 2);
+    EXPECT_NE(result.standardError.find("Failed to write output file \"out.c\"\n"), std::string::npos);
+    EXPECT_FALSE(outputExists());
+
+    result = run({"/dev/full", "0xF000", "big.s19"});
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.standardError, "Producing output file \"/dev/full\"\n"
+                                    "Changing to directory \"big.s19\"\n"
+                                    "Matching input filenames \"big.s19\"\n"
+                                    "Processing input file \"big.s19\"\n"
+                                    "Failed to write output file \"/dev/full\"\n");
+    struct stat status {};
+    EXPECT_EQ(stat("/dev/full", &status), 0);
+    EXPECT_TRUE(S_ISCHR(status.st_mode)) << "a device is never removed";
+}
+
+TEST_F(PosixEndToEndTest, NamesAreEscapedInTheCommentsAndShownAsTheyAreInMessages) {
+    const std::string name = "odd\\\nname\t.s19";
+    writeMarked(scratch.path / name, 1);
+    writeMarked(scratch.path / "dangling-target" / "x", 0);
+    fs::create_symlink(scratch.path / "nowhere", scratch.path / "link.s19");
+    const ToolResult result = run({"out.c", "0x8000", "*.s19"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.standardError, "Producing output file \"out.c\"\n"
+                                    "Changing to directory \"*.s19\"\n"
+                                    "Matching input filenames \"*.s19\"\n"
+                                    "Failed to open input file \"link.s19\"\n"
+                                    "Processing input file \"" +
+                                        name + "\"\n");
+    EXPECT_EQ(output(), arrayText(0, "odd\\x5C\\x0Aname\\x09.s19", 0x100, {1}) +
+                            trailerText({{0xFF, 0xFF, 0x100, 1, "odd\\x5C\\x0Aname\\x09.s19"}}));
+}
+
+} // namespace

@@ -1,11 +1,13 @@
 #include "TestSupport.h"
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -37,7 +39,8 @@ std::string readFile(const fs::path& path) {
     return content.str();
 }
 
-ToolResult runProgram(const std::vector<std::string>& command, const fs::path& directory) {
+ToolResult runProgram(const std::vector<std::string>& command, const fs::path& directory,
+                      long fileSizeLimit) {
     ScratchDirectory capture;
     const fs::path errorPath = capture.path / "stderr";
     const fs::path outputPath = capture.path / "stdout";
@@ -48,6 +51,11 @@ ToolResult runProgram(const std::vector<std::string>& command, const fs::path& d
         const int inputFd = open("/dev/null", O_RDONLY);
         if (errorFd < 0 || outputFd < 0 || inputFd < 0 || chdir(directory.c_str()) != 0) {
             _exit(127);
+        }
+        if (fileSizeLimit > 0) {
+            const rlimit limit{static_cast<rlim_t>(fileSizeLimit), static_cast<rlim_t>(fileSizeLimit)};
+            signal(SIGXFSZ, SIG_IGN);
+            setrlimit(RLIMIT_FSIZE, &limit);
         }
         dup2(inputFd, 0);
         dup2(outputFd, 1);

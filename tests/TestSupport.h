@@ -26,8 +26,10 @@ struct ToolResult {
     std::string standardOutput;
 };
 
-// Runs a program with arguments in directory, capturing both output streams.
-ToolResult runProgram(const std::vector<std::string>& command, const fs::path& directory);
+// Runs a program with arguments in directory, capturing both output streams. A fileSizeLimit
+// above 0 caps every file the program writes, so that its writes fail as on a full disk.
+ToolResult runProgram(const std::vector<std::string>& command, const fs::path& directory,
+                      long fileSizeLimit = 0);
 
 // An S1 record line (without line end) holding data at address, with a correct checksum.
 std::string s1Record(unsigned address, const std::vector<unsigned>& data);
