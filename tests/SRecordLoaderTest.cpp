@@ -14,6 +14,8 @@ struct HexCase {
     unsigned value;
 };
 
+void PrintTo(const HexCase& c, std::ostream* os) { *os << c.digits << " digits"; }
+
 class HexDecoderTest : public testing::TestWithParam<HexCase> {};
 
 TEST_P(HexDecoderTest, DecodesAndAdvancesByItsDigitCount) {
@@ -115,6 +117,8 @@ struct EmptyCase {
     S32 protect;
 };
 
+void PrintTo(const EmptyCase& c, std::ostream* os) { *os << c.name; }
+
 class EmptyImageTest : public LoaderTest, public testing::WithParamInterface<EmptyCase> {};
 
 TEST_P(EmptyImageTest, RecordsAnImageWithNoBytes) {
@@ -215,6 +219,8 @@ struct VersionCase {
     unsigned hardwareVersion;
     unsigned softwareVersion;
 };
+
+void PrintTo(const VersionCase& c, std::ostream* os) { *os << c.name; }
 
 class VersionTest : public LoaderTest, public testing::WithParamInterface<VersionCase> {};
 
