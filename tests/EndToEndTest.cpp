@@ -471,4 +471,24 @@ TEST_F(PosixEndToEndTest, NamesAreEscapedInTheCommentsAndShownAsTheyAreInMessage
                             trailerText({{0xFF, 0xFF, 0x100, 1, "odd\\x5C\\x0Aname\\x09.s19"}}));
 }
 
+// What only the Windows build shows: the system's own, case-insensitive matching.
+class WindowsEndToEndTest : public EndToEndTest {
+  protected:
+    void SetUp() override {
+        if (!windowsTool()) {
+            GTEST_SKIP() << "Windows only";
+        }
+    }
+};
+
+TEST_F(WindowsEndToEndTest, MatchingIgnoresCase) {
+    writeMarked(scratch.path / "fw" / "fw1.s19", 1);
+    writeMarked(scratch.path / "fw" / "Fw2.S19", 2);
+    const ToolResult result = run({"out.c", "0x8000", toolPath(scratch.path / "FW") + "\\FW*.S19"});
+    EXPECT_EQ(result.status, 0);
+    const std::string out = output();
+    EXPECT_NE(out.find(text("// Created from fw1.s19\n")), std::string::npos) << out;
+    EXPECT_NE(out.find(text("// Created from Fw2.S19\n")), std::string::npos) << out;
+}
+
 } // namespace

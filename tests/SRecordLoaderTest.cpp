@@ -14,7 +14,9 @@ struct HexCase {
     unsigned value;
 };
 
-void PrintTo(const HexCase& c, std::ostream* os) { *os << c.digits << " digits"; }
+void PrintTo(const HexCase& c, std::ostream* os) {
+    *os << c.digits << " digits";
+}
 
 class HexDecoderTest : public testing::TestWithParam<HexCase> {};
 
@@ -54,7 +56,7 @@ class LoaderTest : public testing::Test {
     int load(const std::string& content, S32 protect) {
         const fs::path file = scratch.path / "image.s19";
         writeFile(file, content);
-        return loadSRecordFile(file.c_str(), protect);
+        return loadSRecordFile(file.string().c_str(), protect);
     }
 
     const FlashImage& image() const { return flashImages[0]; }
@@ -117,7 +119,9 @@ struct EmptyCase {
     S32 protect;
 };
 
-void PrintTo(const EmptyCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const EmptyCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class EmptyImageTest : public LoaderTest, public testing::WithParamInterface<EmptyCase> {};
 
@@ -220,7 +224,9 @@ struct VersionCase {
     unsigned softwareVersion;
 };
 
-void PrintTo(const VersionCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const VersionCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class VersionTest : public LoaderTest, public testing::WithParamInterface<VersionCase> {};
 
@@ -254,11 +260,12 @@ TEST_F(LoaderTest, UnopenableInputsRecordNothingAndKeepTheBuffer) {
     flashImages[1] = FlashImage{};
     flashImageNumber = 1;
     fs::create_directory(scratch.path / "folder");
-    fs::create_symlink(scratch.path / "nowhere", scratch.path / "dangling");
+    std::error_code noLinks; // where links cannot be made, "dangling" is simply missing
+    fs::create_symlink(scratch.path / "nowhere", scratch.path / "dangling", noLinks);
     for (const fs::path& name :
          {scratch.path / "missing.s19", scratch.path / "folder", scratch.path / "dangling"}) {
         testing::internal::CaptureStderr();
-        EXPECT_EQ(loadSRecordFile(name.c_str(), 0xF000), 0);
+        EXPECT_EQ(loadSRecordFile(name.string().c_str(), 0xF000), 0);
         EXPECT_EQ(testing::internal::GetCapturedStderr(),
                   "Failed to open input file \"" + name.string() + "\"\n");
         EXPECT_EQ(flashImage[0x10], 0x5C);
@@ -270,7 +277,7 @@ TEST_F(LoaderTest, ReportsProcessingAndKeepsTheNameGiven) {
     const fs::path file = scratch.path / "named.s19";
     writeFile(file, s1Record(0x10, {1}) + "\n");
     testing::internal::CaptureStderr();
-    ASSERT_EQ(loadSRecordFile(file.c_str(), 0xF000), 1);
+    ASSERT_EQ(loadSRecordFile(file.string().c_str(), 0xF000), 1);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "Processing input file \"" + file.string() + "\"\n");
     EXPECT_EQ(image().sourceFilename, file.string());
 }

@@ -26,7 +26,7 @@ struct ToolResult {
     std::string standardOutput;
 };
 
-// Runs a program with arguments in directory, capturing both output streams. A fileSizeLimit
+// Runs a program (POSIX only) with arguments in directory, capturing both output streams. A fileSizeLimit
 // above 0 caps every file the program writes, so that its writes fail as on a full disk.
 ToolResult runProgram(const std::vector<std::string>& command, const fs::path& directory,
                       long fileSizeLimit = 0);

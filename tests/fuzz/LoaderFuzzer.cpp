@@ -1,0 +1,54 @@
+// Feeds arbitrary bytes as one S-record file through the loader and the C source writer, and
+// checks what must hold for any input: nothing at or above the protected start address and
+// nothing outside the recorded span is ever stored.
+#include "CSourceWriter.h"
+#include "SRecordLoader.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+std::string inputPath() {
+    static const std::string path = "/tmp/romweave-fuzz-" + std::to_string(getpid()) + ".s19";
+    return path;
+}
+
+void check(bool condition) {
+    if (!condition) {
+        std::abort();
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    // The first two bytes choose the protected start address; the rest is the file.
+    if (size < 2) {
+        return 0;
+    }
+    const U16 protect = static_cast<U16>(data[0] << 8 | data[1]);
+    std::FILE* input = std::fopen(inputPath().c_str(), "wb");
+    check(input != nullptr);
+    std::fwrite(data + 2, 1, size - 2, input);
+    std::fclose(input);
+
+    flashImageNumber = 0;
+    check(loadSRecordFile(inputPath().c_str(), protect) == 1);
+    const FlashImage& image = flashImages[0];
+    const bool empty = image.firstAddr > image.lastAddr;
+    check(!empty || (image.firstAddr == 0xFFFF && image.lastAddr == 0));
+    check(empty || image.lastAddr < protect);
+    for (U32 addr = 0; addr < flashImageSize; ++addr) {
+        const bool inSpan = !empty && addr >= image.firstAddr && addr <= image.lastAddr;
+        check(inSpan || flashImage[addr] == 0xFF);
+    }
+
+    static std::FILE* sink = std::fopen("/dev/null", "w");
+    writeCSourceFile(sink);
+    flashImageNumber = 1;
+    writeCSourceTrailer(sink);
+    return 0;
+}

@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Runs the loader fuzzer for a bounded time: first over every regression fixture, then from a
+# seed corpus made of the examples. Usage: run-fuzzer.sh FUZZER SECONDS [JOBS]
+set -euo pipefail
+fuzzer=$(realpath "$1")
+seconds=$2
+jobs=${3:-1}
+here=$(cd "$(dirname "$0")" && pwd)
+work=$(dirname "$fuzzer")/fuzz-run
+corpus=$work/corpus
+mkdir -p "$corpus" "$work/artifacts"
+
+# A corpus input starts with the protected start address, high byte first.
+for example in "$here"/../../examples/*.s19; do
+    { printf '\xf0\x00'; cat "$example"; } >"$corpus/$(basename "$example")"
+done
+cp "$here"/seeds/* "$corpus/"
+
+"$fuzzer" -runs=0 "$here"/regressions/*
+cd "$work"
+"$fuzzer" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=20000 \
+    -jobs="$jobs" -workers="$jobs" -artifact_prefix="$work/artifacts/" -print_final_stats=1 "$corpus"
