@@ -38,16 +38,18 @@ void flushChunk(ChunkWriter& writer) {
     writer.used = 0;
 }
 
-// "/* 0x%4.4X */ "
+// "/* 0x%4.4X */ ", from character arrays because none of its parts is a terminated string.
+constexpr char commentOpen[] = {'/', '*', ' ', '0', 'x'};
+constexpr char commentClose[] = {' ', '*', '/', ' '};
+constexpr std::size_t addressCommentLength = sizeof commentOpen + 4 + sizeof commentClose;
+
 void appendAddressComment(ChunkWriter& writer, unsigned addr) {
     char* out = outputChunk + writer.used;
-    std::memcpy(out, "/* 0x", 5);
-    out[5] = hexDigits[(addr >> 12) & 0xF];
-    out[6] = hexDigits[(addr >> 8) & 0xF];
-    out[7] = hexDigits[(addr >> 4) & 0xF];
-    out[8] = hexDigits[addr & 0xF];
-    std::memcpy(out + 9, " */ ", 4);
-    writer.used += 13;
+    std::memcpy(out, commentOpen, sizeof commentOpen);
+    std::memcpy(out + sizeof commentOpen, byteTexts[(addr >> 8) & 0xFF].data() + 2, 2);
+    std::memcpy(out + sizeof commentOpen + 2, byteTexts[addr & 0xFF].data() + 2, 2);
+    std::memcpy(out + sizeof commentOpen + 4, commentClose, sizeof commentClose);
+    writer.used += addressCommentLength;
 }
 
 // One text row: the bytes from first to last, all inside one aligned block of 16 addresses.
@@ -57,9 +59,18 @@ void appendRow(ChunkWriter& writer, unsigned first, unsigned last) {
     }
     appendAddressComment(writer, first);
     char* out = outputChunk + writer.used;
-    for (unsigned addr = first; addr <= last; ++addr) {
-        std::memcpy(out, byteTexts[flashImage[addr]].data(), sizeof(ByteText));
-        out += byteTextLength;
+    const U8* bytes = flashImage + first;
+    if (last - first == 15) {
+        // Nearly every row is a full one; a fixed count lets the compiler unroll it completely.
+        for (unsigned i = 0; i < 16; ++i) {
+            std::memcpy(out + i * byteTextLength, byteTexts[bytes[i]].data(), sizeof(ByteText));
+        }
+        out += 16 * byteTextLength;
+    } else {
+        for (unsigned i = 0; i <= last - first; ++i) {
+            std::memcpy(out, byteTexts[bytes[i]].data(), sizeof(ByteText));
+            out += byteTextLength;
+        }
     }
     if ((last & 0xF) == 0xF) {
         *out++ = '\n';

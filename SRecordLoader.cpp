@@ -31,6 +31,23 @@ inline unsigned hexValue(char c) {
     return hexValues[static_cast<unsigned char>(c)];
 }
 
+// The byte that every pair of characters decodes to, indexed by (first << 8 | second): one
+// look-up per data byte instead of two and a shift. Built at start-up, since a compile-time
+// table this large exceeds the compilers' constant evaluation limits.
+std::array<U8, 0x10000> makeHexPairValues() noexcept {
+    std::array<U8, 0x10000> values{};
+    for (unsigned pair = 0; pair < values.size(); ++pair) {
+        values[pair] = static_cast<U8>(hexValues[pair >> 8] << 4 | hexValues[pair & 0xFF]);
+    }
+    return values;
+}
+
+const std::array<U8, 0x10000> hexPairValues = makeHexPairValues();
+
+inline U8 hexPairValue(const char* digits) {
+    return hexPairValues[static_cast<unsigned char>(digits[0]) << 8 | static_cast<unsigned char>(digits[1])];
+}
+
 // "S1", the byte count and the address come before the data.
 constexpr std::size_t recordHeaderLength = 8;
 // The most data bytes a byte count can promise: 0xFF less the address and checksum bytes.
@@ -110,8 +127,10 @@ struct AddressSpan {
 // bytes whose two digits are both on the line are stored; missing header digits read as 0.
 void storeRecord(const char* line, std::size_t length, U32 protectedStart, AddressSpan& span) {
     char header[recordHeaderLength] = {};
-    std::memcpy(header, line, std::min(length, recordHeaderLength));
-    const char* ptr = header + 2;
+    if (length < recordHeaderLength) {
+        std::memcpy(header, line, length);
+    }
+    const char* ptr = (length < recordHeaderLength ? header : line) + 2;
     const unsigned byteCount = hex2ToDecimal(ptr);
     const U32 addr = hex4ToDecimal(ptr);
 
@@ -126,8 +145,16 @@ void storeRecord(const char* line, std::size_t length, U32 protectedStart, Addre
     }
     const char* digits = line + recordHeaderLength;
     U8* target = flashImage + addr;
-    for (std::size_t i = 0; i < stored; ++i) {
-        target[i] = static_cast<U8>(hexValue(digits[2 * i]) << 4 | hexValue(digits[2 * i + 1]));
+    // Four bytes a step: the loop's own bookkeeping would otherwise cost as much as the decoding.
+    std::size_t i = 0;
+    for (; i + 4 <= stored; i += 4) {
+        target[i] = hexPairValue(digits + 2 * i);
+        target[i + 1] = hexPairValue(digits + 2 * i + 2);
+        target[i + 2] = hexPairValue(digits + 2 * i + 4);
+        target[i + 3] = hexPairValue(digits + 2 * i + 6);
+    }
+    for (; i < stored; ++i) {
+        target[i] = hexPairValue(digits + 2 * i);
     }
     span.firstAddr = std::min(span.firstAddr, static_cast<U16>(addr));
     span.lastAddr = std::max(span.lastAddr, static_cast<U16>(addr + stored - 1));

@@ -168,8 +168,8 @@ TEST_F(EndToEndTest, AddressesThatAreNoNumbersAreRejectedBeforeTheOutputIsMade) 
     for (const std::string address : {"zz", "", "+-1", "-", "+", " ", "x10"}) {
         const ToolResult result = run({"out.c", "0x8000", "a.s19", address, "a.s19"});
         EXPECT_EQ(result.status, 1) << address;
-        EXPECT_EQ(result.standardError,
-                  text("Invalid protected start address \"" + address + "\"\n" + usage));
+        const std::string message = "Invalid protected start address \"" + address + "\"\n";
+        EXPECT_EQ(result.standardError, text(message + usage));
         EXPECT_FALSE(outputExists()) << address;
     }
 }

@@ -29,6 +29,7 @@ ToolResult runProgram(const std::vector<std::string>& command, const fs::path& d
         dup2(outputFd, 1);
         dup2(errorFd, 2);
         std::vector<char*> argv;
+        argv.reserve(command.size() + 1);
         for (const std::string& word : command) {
             argv.push_back(const_cast<char*>(word.c_str()));
         }
