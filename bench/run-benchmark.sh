@@ -16,9 +16,9 @@ if ((${#need[@]})); then
     apt-get update && DEBIAN_FRONTEND=noninteractive apt-get install -y "${need[@]}"
 fi
 
-cmake --preset release -DBUILD_TESTING=OFF >/dev/null
-cmake --build --preset release --target romweave >/dev/null
-romweave=$root/build/release/romweave
+cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
+cmake --build build/bench --target romweave >/dev/null
+romweave=$root/build/bench/romweave
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -372,6 +372,84 @@ TEST_F(EndToEndTest, CrLfInputReadsLikeLfInput) {
                              trailerText({{0xFF, 0xFF, 0x200, 19, "crlf.s19"}})));
 }
 
+const std::string emptyArray = "0xFF, // empty image: no byte lies below the protected start address\n};\n\n";
+
+struct HostileInput {
+    const char* name;
+    std::string content;
+    std::string expectedArray; // the array block after its opening line
+};
+
+// Whatever a file holds, the run ends normally with a complete output file.
+TEST_F(EndToEndTest, HostileInputFilesGiveCompleteOutput) {
+    std::mt19937 random(5);
+    std::string noise(4096, '\0');
+    for (char& c : noise) {
+        c = static_cast<char>(random());
+    }
+    const std::string top = s1Record(0xFFF0, std::vector<unsigned>(252, 0x3C));
+    const HostileInput cases[] = {
+        {"nulBytes", std::string("S1060010\0\0AB00\n", 17), "/* 0x0010 */ 0x00,0xAB,0x00,};\n\n"},
+        {"crOnlyLineEnds", "S1040010AA41\rS1040020BB20\r", "/* 0x0010 */ 0xAA,};\n\n"},
+        {"megabyteLine", "S1050010AAAA" + std::string(1 << 20, 'F') + "\n", "/* 0x0010 */ 0xAA,0xAA,};\n\n"},
+        {"emptyFile", "", emptyArray},
+        {"byteCountsBelowThree", "S1000010\nS1010010AA\nS1020010AABB\n", emptyArray},
+        {"byteCountFFOnAShortLine", "S1FF0010AB\n", "/* 0x0010 */ 0xAB,};\n\n"},
+        {"recordRunningPastFFFF", top + "\n",
+         "/* 0xFFF0 */ 0x3C,0x3C,0x3C,0x3C,0x3C,0x3C,0x3C,0x3C,0x3C,0x3C,0x3C,0x3C,0x3C,0x3C,0x3C,};\n\n"},
+        {"randomBytes", noise, ""},
+    };
+    for (const HostileInput& c : cases) {
+        writeFile(scratch.path / "h.s19", c.content);
+        const ToolResult result = run({"out.c", "0xFFFF", "h.s19"});
+        EXPECT_EQ(result.status, 0) << c.name;
+        const std::string out = output();
+        const std::string opening = text("U8 flashImage0[] = { // from h.s19 \n");
+        ASSERT_EQ(out.substr(0, opening.size()), opening) << c.name;
+        EXPECT_NE(out.find(text("flashImage0}, // Created from h.s19\n};\n\n")), std::string::npos) << c.name;
+        if (!c.expectedArray.empty()) {
+            EXPECT_EQ(out.substr(opening.size(), out.find(text("// STAMP")) - opening.size()),
+                      text(c.expectedArray))
+                << c.name;
+        }
+    }
+}
+
+TEST_F(EndToEndTest, HostileMasksEndNormallyWithAnEmptyTable) {
+    const std::string longMask = std::string(4990, 'a') + "\\*.s19";
+    for (const std::string& mask : {longMask, std::string("\\\\\\\\"), std::string("\\")}) {
+        const ToolResult result = run({toolPath(scratch.path / "out.c"), "0xF000", mask});
+        EXPECT_EQ(result.status, 0) << mask.size();
+        EXPECT_NE(result.standardError.find(text("Matching input filenames \"" + mask + "\"\n")),
+                  std::string::npos);
+        EXPECT_EQ(output(), text(trailerText({}))) << mask.size();
+    }
+}
+
+TEST_F(EndToEndTest, PairsBeyondTheTableOpenNothing) {
+    writeMarked(scratch.path / "f.s19", 0x42);
+    std::vector<std::string> args = {"out.c"};
+    std::string progress = "Producing output file \"out.c\"\n";
+    std::string arrays;
+    std::vector<Row> rows;
+    for (int pair = 0; pair < 25; ++pair) {
+        args.insert(args.end(), {"0xF000", "f.s19"});
+        if (pair < 20) {
+            progress += "Changing to directory \"f.s19\"\nMatching input filenames \"f.s19\"\n"
+                        "Processing input file \"f.s19\"\n";
+            arrays += arrayText(pair, "f.s19", 0x100, {0x42});
+            rows.push_back({0xFF, 0xFF, 0x100, 1, "f.s19"});
+        }
+        if (pair >= 19) {
+            progress += "Too many input files\n";
+        }
+    }
+    const ToolResult result = run(args);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.standardError, text(progress));
+    EXPECT_EQ(output(), text(arrays + trailerText(rows)));
+}
+
 // The generated file must compile as C99 and as C++ once U8 and U16 are defined.
 TEST_F(EndToEndTest, GeneratedSourceCompilesAsCAndCxx) {
     fs::create_directory(scratch.path / "img");
