@@ -12,12 +12,13 @@ need=()
 for tool in srec_cat:srecord valgrind:valgrind objcopy:binutils /usr/bin/time:time; do
     command -v "${tool%%:*}" >/dev/null || need+=("${tool#*:}")
 done
+dpkg-query -W -f='${Status}' libbenchmark-dev 2>/dev/null | grep -q 'install ok installed' || need+=(libbenchmark-dev)
 if ((${#need[@]})); then
     apt-get update && DEBIAN_FRONTEND=noninteractive apt-get install -y "${need[@]}"
 fi
 
-cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
-cmake --build build/bench --target romweave >/dev/null
+cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DROMWEAVE_BENCHMARKS=ON >/dev/null
+cmake --build build/bench --target romweave romweave_benchmarks >/dev/null
 romweave=$root/build/bench/romweave
 
 work=$(mktemp -d)
@@ -72,3 +73,6 @@ echo "romweave / I/O floor: $(ratio "$romweaveMedian" "$floorMedian")"
 echo "srec_cat / romweave: $(ratio "$srecCatMedian" "$romweaveMedian")"
 echo "instructions per image byte (whole process): $(ratio "$instructions" "$imageBytes") ($instructions instructions)"
 echo "peak memory: $peakKiB KiB"
+
+echo "micro benchmarks (one full image, bytes per second of image):"
+(cd "$work" && "$root/build/bench/romweave_benchmarks" --benchmark_min_time=0.5 2>/dev/null | grep -E 'FullImage')
