@@ -4,6 +4,13 @@
 #include <direct.h>
 #include <io.h>
 
+#ifdef __MINGW32__
+// The tool matches masks itself, so MinGW's start-up code must not expand wildcard arguments.
+extern "C" {
+int _dowildcard = 0;
+}
+#endif
+
 bool openSearch(DirectorySearch& search, const std::string& mask) {
     _finddata_t entry{};
     search.handle = _findfirst(mask.c_str(), &entry);

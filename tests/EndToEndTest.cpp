@@ -389,7 +389,7 @@ TEST_F(EndToEndTest, HostileInputFilesGiveCompleteOutput) {
     }
     const std::string top = s1Record(0xFFF0, std::vector<unsigned>(252, 0x3C));
     const HostileInput cases[] = {
-        {"nulBytes", std::string("S1060010\0\0AB00\n", 17), "/* 0x0010 */ 0x00,0xAB,0x00,};\n\n"},
+        {"nulBytes", literalBytes("S1060010\0\0AB00\n"), "/* 0x0010 */ 0x00,0xAB,0x00,};\n\n"},
         {"crOnlyLineEnds", "S1040010AA41\rS1040020BB20\r", "/* 0x0010 */ 0xAA,};\n\n"},
         {"megabyteLine", "S1050010AAAA" + std::string(1 << 20, 'F') + "\n", "/* 0x0010 */ 0xAA,0xAA,};\n\n"},
         {"emptyFile", "", emptyArray},

@@ -160,7 +160,7 @@ TEST_F(LoaderTest, StoresOnlyDataBytesWhoseDigitsAreOnTheLine) {
 }
 
 TEST_F(LoaderTest, NulBytesInsideALineAreCharactersThatDecodeAsZero) {
-    ASSERT_EQ(load(std::string("S1060010A\0B\0CC00\n", 17), 0xF000), 1);
+    ASSERT_EQ(load(literalBytes("S1060010A\0B\0CC00\n"), 0xF000), 1);
     EXPECT_EQ(flashImage[0x10], 0xA0);
     EXPECT_EQ(flashImage[0x11], 0xB0);
     EXPECT_EQ(flashImage[0x12], 0xCC);

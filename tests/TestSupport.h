@@ -31,6 +31,11 @@ struct ToolResult {
 ToolResult runProgram(const std::vector<std::string>& command, const fs::path& directory,
                       long fileSizeLimit = 0);
 
+// The characters of a string literal that may hold NUL bytes, without its terminator.
+template <std::size_t N> std::string literalBytes(const char (&text)[N]) {
+    return std::string(text, N - 1);
+}
+
 // An S1 record line (without line end) holding data at address, with a correct checksum.
 std::string s1Record(unsigned address, const std::vector<unsigned>& data);
 
