@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <regex>
 
 namespace {
 
@@ -31,22 +30,6 @@ void setImage(int slot, unsigned first, const std::vector<U8>& bytes, const std:
 std::string arrayOf(int slot, unsigned first, const std::vector<U8>& bytes, const std::string& name) {
     setImage(slot, first, bytes, name);
     return captured(writeCSourceFile);
-}
-
-const std::string typeText = "typedef struct {\n"
-                             "   U8  hardwareVersion;    // Hardware version this image is intended for\n"
-                             "   U8  softwareVersion;    // Software version\n"
-                             "   U16 loadAddr;           // Address to load image at\n"
-                             "   U16 size;               // Size of image\n"
-                             "   U8  *data;              // Actual data\n"
-                             "   } FlashImage;\n\n";
-
-// The build stamp is fixed at build time, so only its form is checked.
-std::string withoutStamp(const std::string& text) {
-    static const std::regex stamp(
-        "// Flash image for BDM (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [ 1-3][0-9] [0-9]{4}, "
-        "[0-2][0-9]:[0-5][0-9]:[0-6][0-9]\n");
-    return std::regex_replace(text, stamp, "// STAMP\n");
 }
 
 TEST(ArrayWriterTest, WorkedExample) {
@@ -106,8 +89,8 @@ TEST(ArrayWriterTest, EmptyImageGetsAValidInitializer) {
 
 TEST(TrailerWriterTest, NoImagesGiveAnEmptyTable) {
     flashImageNumber = 0;
-    EXPECT_EQ(withoutStamp(captured(writeCSourceTrailer)),
-              "// STAMP\n" + typeText +
+    EXPECT_EQ(withoutBuildStamp(captured(writeCSourceTrailer)),
+              std::string("// STAMP\n") + flashImageTypeText +
                   "FlashImage flashImages[] = {\n // HW v  SW v  Load a   Size\n};\n\n");
 }
 
@@ -116,8 +99,8 @@ TEST(TrailerWriterTest, RowsShowVersionsLoadAddressAndSize) {
     flashImages[1] = FlashImage{0xFF, 0xFF, 0xFFFF, 0x0000, "empty.s19"};
     flashImages[2] = FlashImage{0xC0, 0x07, 0x0000, 0xFFFE, "full.s19"};
     flashImageNumber = 3;
-    EXPECT_EQ(withoutStamp(captured(writeCSourceTrailer)),
-              "// STAMP\n" + typeText +
+    EXPECT_EQ(withoutBuildStamp(captured(writeCSourceTrailer)),
+              std::string("// STAMP\n") + flashImageTypeText +
                   "FlashImage flashImages[] = {\n // HW v  SW v  Load a   Size\n"
                   "   {0x01, 0x2A, 0x000E, 0x0005, flashImage0}, // Created from boot.s19\n"
                   "   {0xFF, 0xFF, 0x0000, 0x0000, flashImage1}, // Created from empty.s19\n"

@@ -8,7 +8,6 @@
 
 #include <cstdlib>
 #include <random>
-#include <regex>
 #include <sys/stat.h>
 
 namespace {
@@ -53,14 +52,6 @@ std::string toolPath(const fs::path& path) {
 
 const std::string usage = "Usage: romweave outputFilename [protectedStartAddress inputFilenameMask]*\n";
 
-const std::string typeText = "typedef struct {\n"
-                             "   U8  hardwareVersion;    // Hardware version this image is intended for\n"
-                             "   U8  softwareVersion;    // Software version\n"
-                             "   U16 loadAddr;           // Address to load image at\n"
-                             "   U16 size;               // Size of image\n"
-                             "   U8  *data;              // Actual data\n"
-                             "   } FlashImage;\n\n";
-
 std::string hex(const char* format, unsigned value) {
     char cell[32];
     std::snprintf(cell, sizeof cell, format, value);
@@ -95,8 +86,8 @@ struct Row {
 };
 
 std::string trailerText(const std::vector<Row>& rows) {
-    std::string trailer =
-        "// STAMP\n" + typeText + "FlashImage flashImages[] = {\n // HW v  SW v  Load a   Size\n";
+    std::string trailer = std::string("// STAMP\n") + flashImageTypeText +
+                          "FlashImage flashImages[] = {\n // HW v  SW v  Load a   Size\n";
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const Row& row = rows[i];
         trailer += "   {" + hex("0x%2.2X, ", row.hardwareVersion) + hex("0x%2.2X, ", row.softwareVersion) +
@@ -104,14 +95,6 @@ std::string trailerText(const std::vector<Row>& rows) {
                    std::to_string(i) + "}, // Created from " + row.name + "\n";
     }
     return trailer + "};\n\n";
-}
-
-// The build stamp changes with every build, so only its form is checked.
-std::string withoutStamp(const std::string& output) {
-    static const std::regex stamp(
-        "// Flash image for BDM (?:Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) "
-        "[ 1-3][0-9] [0-9]{4}, [0-2][0-9]:[0-5][0-9]:[0-6][0-9](\r?\n)");
-    return std::regex_replace(output, stamp, "// STAMP$1");
 }
 
 // An S-record file holding bytes from first on, 16 to a record, with a header and an end record.
@@ -140,7 +123,7 @@ class EndToEndTest : public testing::Test {
     }
     ToolResult run(const std::vector<std::string>& args) { return run(args, scratch.path); }
 
-    std::string output() const { return withoutStamp(readFile(scratch.path / "out.c")); }
+    std::string output() const { return withoutBuildStamp(readFile(scratch.path / "out.c")); }
     bool outputExists() const { return fs::exists(scratch.path / "out.c"); }
 
     // Writes an image with one byte, marked so that each file's array can be told apart.

@@ -3,8 +3,25 @@
 #include <cstdio>
 #include <fstream>
 #include <random>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
+
+const char* const flashImageTypeText =
+    "typedef struct {\n"
+    "   U8  hardwareVersion;    // Hardware version this image is intended for\n"
+    "   U8  softwareVersion;    // Software version\n"
+    "   U16 loadAddr;           // Address to load image at\n"
+    "   U16 size;               // Size of image\n"
+    "   U8  *data;              // Actual data\n"
+    "   } FlashImage;\n\n";
+
+std::string withoutBuildStamp(const std::string& text) {
+    static const std::regex stamp(
+        "// Flash image for BDM (?:Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) "
+        "[ 1-3][0-9] [0-9]{4}, [0-2][0-9]:[0-5][0-9]:[0-6][0-9](\r?\n)");
+    return std::regex_replace(text, stamp, "// STAMP$1");
+}
 
 ScratchDirectory::ScratchDirectory() {
     static std::mt19937_64 random(std::random_device{}());

@@ -31,6 +31,13 @@ struct ToolResult {
 ToolResult runProgram(const std::vector<std::string>& command, const fs::path& directory,
                       long fileSizeLimit = 0);
 
+// The FlashImage type text that closes every generated file, before the table.
+extern const char* const flashImageTypeText;
+
+// Generated text with its build stamp line replaced by "// STAMP": the stamp is fixed when the
+// tool is built, so tests check only its form.
+std::string withoutBuildStamp(const std::string& text);
+
 // The characters of a string literal that may hold NUL bytes, without its terminator.
 template <std::size_t N> std::string literalBytes(const char (&text)[N]) {
     return std::string(text, N - 1);
