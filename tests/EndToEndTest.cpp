@@ -407,6 +407,10 @@ TEST_F(EndToEndTest, HostileMasksEndNormallyWithAnEmptyTable) {
                   std::string::npos);
         EXPECT_EQ(output(), text(trailerText({}))) << mask.size();
     }
+    const ToolResult result = run({"out.c", "0xF000", longMask});
+    EXPECT_NE(result.standardError.find(text("Changing to directory \"" + std::string(4990, 'a') + "\"\n")),
+              std::string::npos)
+        << "the directory part is never cut short";
 }
 
 TEST_F(EndToEndTest, PairsBeyondTheTableOpenNothing) {
