@@ -22,10 +22,15 @@ constexpr std::array<ByteText, 256> makeByteTexts() {
 
 constexpr std::array<ByteText, 256> byteTexts = makeByteTexts();
 
+// "/* 0x%4.4X */ ", from character arrays because none of its parts is a terminated string.
+constexpr char commentOpen[] = {'/', '*', ' ', '0', 'x'};
+constexpr char commentClose[] = {' ', '*', '/', ' '};
+constexpr std::size_t addressCommentLength = sizeof commentOpen + 4 + sizeof commentClose;
+
 // Rows are assembled here and handed to the stream in large writes.
 constexpr std::size_t outputChunkSize = 1 << 16;
 // Address comment, 16 bytes, line end, and the slack of the last eight-character copy.
-constexpr std::size_t longestRow = 13 + 16 * byteTextLength + 1 + sizeof(ByteText);
+constexpr std::size_t longestRow = addressCommentLength + 16 * byteTextLength + 1 + sizeof(ByteText);
 char outputChunk[outputChunkSize];
 
 struct ChunkWriter {
@@ -37,11 +42,6 @@ void flushChunk(ChunkWriter& writer) {
     std::fwrite(outputChunk, 1, writer.used, writer.fp);
     writer.used = 0;
 }
-
-// "/* 0x%4.4X */ ", from character arrays because none of its parts is a terminated string.
-constexpr char commentOpen[] = {'/', '*', ' ', '0', 'x'};
-constexpr char commentClose[] = {' ', '*', '/', ' '};
-constexpr std::size_t addressCommentLength = sizeof commentOpen + 4 + sizeof commentClose;
 
 void appendAddressComment(ChunkWriter& writer, unsigned addr) {
     char* out = outputChunk + writer.used;
