@@ -188,8 +188,9 @@ unsigned hex1ToDecimal(const char*& ptr) {
 }
 
 unsigned hex2ToDecimal(const char*& ptr) {
-    const unsigned high = hex1ToDecimal(ptr);
-    return high * 16 + hex1ToDecimal(ptr);
+    const unsigned value = hexPairValue(ptr);
+    ptr += 2;
+    return value;
 }
 
 unsigned hex4ToDecimal(const char*& ptr) {
