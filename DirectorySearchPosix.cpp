@@ -82,3 +82,11 @@ void closeSearch(DirectorySearch& search) {
 bool changeDirectory(const std::string& path) {
     return chdir(withForwardSlashes(path).c_str()) == 0;
 }
+
+std::size_t driveDirectoryLength(const std::string&) {
+    return 0;
+}
+
+std::string entryPath(const std::string& directoryPrefix, const std::string& name) {
+    return withForwardSlashes(directoryPrefix) + name;
+}

@@ -1,11 +1,10 @@
 #include "SRecordLoader.h"
+#include "Platform.h"
 
 #include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <system_error>
 
 U8 flashImage[flashImageSize];
 FlashImage flashImages[maxFlashImages];
@@ -176,11 +175,6 @@ void readVersions(U32 protectedStart, FlashImage& image) {
     }
 }
 
-bool isDirectory(const char* filename) {
-    std::error_code error;
-    return std::filesystem::is_directory(filename, error);
-}
-
 } // namespace
 
 unsigned hex1ToDecimal(const char*& ptr) {
@@ -199,18 +193,22 @@ unsigned hex4ToDecimal(const char*& ptr) {
 }
 
 int loadSRecordFile(const char* filename, S32 protectAdress) {
+    return loadSRecordFile(filename, protectAdress, filename);
+}
+
+int loadSRecordFile(const char* filename, S32 protectAdress, const std::string& path) {
     // Slots beyond the table are never written, whatever the caller does.
     if (flashImageNumber < 0 || flashImageNumber >= maxFlashImages) {
         return 0;
     }
     const U32 protectedStart = static_cast<U32>(protectAdress) & 0xFFFF;
     // A directory opens for reading on POSIX; it is no input file anywhere.
-    std::FILE* file = isDirectory(filename) ? nullptr : std::fopen(filename, "r");
+    std::FILE* file = isDirectory(path) ? nullptr : openFile(path, "r");
     if (!file) {
-        std::fprintf(stderr, "Failed to open input file \"%s\"\n", filename);
+        report("Failed to open input file \"%s\"\n", filename);
         return 0;
     }
-    std::fprintf(stderr, "Processing input file \"%s\"\n", filename);
+    report("Processing input file \"%s\"\n", filename);
     std::memset(flashImage, 0xFF, sizeof flashImage);
 
     LineReader reader;
@@ -226,7 +224,7 @@ int loadSRecordFile(const char* filename, S32 protectAdress) {
     std::fclose(file);
     // A read that failed part way would leave a silently truncated image.
     if (reader.failed) {
-        std::fprintf(stderr, "Failed to read input file \"%s\"\n", filename);
+        report("Failed to read input file \"%s\"\n", filename);
         return 0;
     }
 

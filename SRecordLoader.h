@@ -4,6 +4,8 @@
 
 #include "Common.h"
 
+#include <string>
+
 // Hex digit decoders: every character that is not a hex digit decodes as 0, and the
 // position always advances by the number of digits in the name.
 unsigned hex1ToDecimal(const char*& ptr);
@@ -14,5 +16,7 @@ unsigned hex4ToDecimal(const char*& ptr);
 // flashImage and records its descriptor in slot flashImageNumber. Returns 1 when the file was
 // read and recorded, 0 when it could not be opened or read.
 int loadSRecordFile(const char* filename, S32 protectAdress);
+// The same, for a file opened through path (another directory) and recorded as filename.
+int loadSRecordFile(const char* filename, S32 protectAdress, const std::string& path);
 
 #endif

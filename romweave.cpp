@@ -2,12 +2,13 @@
 #include "CSourceWriter.h"
 #include "Common.h"
 #include "DirectorySearch.h"
+#include "Platform.h"
 #include "SRecordLoader.h"
+#include "SafeOutput.h"
 
 #include <cstdio>
-#include <filesystem>
 #include <string>
-#include <system_error>
+#include <vector>
 
 namespace {
 
@@ -72,7 +73,7 @@ bool hasEveryAddress(int argc, char** argv) {
     for (int argCount = 2; argCount < argc; argCount += 2) {
         U16 address = 0;
         if (!parseProtectAddress(argv[argCount], address)) {
-            std::fprintf(stderr, "Invalid protected start address \"%s\"\n", argv[argCount]);
+            report("Invalid protected start address \"%s\"\n", argv[argCount]);
             return false;
         }
     }
@@ -86,31 +87,56 @@ std::string directoryPart(const std::string& mask, std::size_t separator) {
     return mask.substr(0, isRoot ? separator + 1 : separator);
 }
 
-void removeIfRegularFile(const std::filesystem::path& path) {
-    std::error_code error;
-    if (!path.empty() && std::filesystem::is_regular_file(path, error)) {
-        std::filesystem::remove(path, error);
+struct MaskParts {
+    // What the run enters: the mask's directory part, or the whole mask when it has none.
+    std::string directory;
+    // The directory part with its separator, through which entries open when it is not entered.
+    std::string prefix;
+    std::string pattern;
+    bool hasDirectory = false;
+};
+
+MaskParts splitMask(const std::string& mask) {
+    MaskParts parts;
+    const std::size_t separator = mask.find_last_of("\\/");
+    const std::size_t drive = driveDirectoryLength(mask);
+    if (separator != std::string::npos) {
+        parts.directory = directoryPart(mask, separator);
+        parts.prefix = mask.substr(0, separator + 1);
+        parts.pattern = mask.substr(separator + 1);
+        parts.hasDirectory = true;
+    } else if (drive > 0) {
+        parts.directory = mask.substr(0, drive);
+        parts.prefix = parts.directory;
+        parts.pattern = mask.substr(drive);
+        parts.hasDirectory = true;
+    } else {
+        parts.directory = mask;
+        parts.pattern = mask;
     }
+    return parts;
 }
 
 } // namespace
 
-void convertFile(std::FILE* fp, S32 protectAdress, const char* inputFilenameMask) {
+void convertFile(const OutputFile& output, S32 protectAdress, const char* inputFilenameMask) {
     // A full table stays full: no later pair opens a file.
     if (flashImageNumber >= maxFlashImages) {
-        std::fputs("Too many input files\n", stderr);
+        report("Too many input files\n");
         return;
     }
     const std::string mask = inputFilenameMask;
-    const std::size_t separator = mask.find_last_of("\\/");
-    const bool hasDirectory = separator != std::string::npos;
-    const std::string inputDirectoryPath = hasDirectory ? directoryPart(mask, separator) : mask;
-    std::fprintf(stderr, "Changing to directory \"%s\"\n", inputDirectoryPath.c_str());
+    const MaskParts parts = splitMask(mask);
+    report("Changing to directory \"%s\"\n", parts.directory.c_str());
     std::string searchMask = mask;
-    if (hasDirectory && changeDirectory(inputDirectoryPath)) {
-        searchMask = mask.substr(separator + 1);
+    // Entries of a directory that could not be entered open through its name, never bare from
+    // here, where a file of the same name would be read in their place.
+    std::string openPrefix = parts.prefix;
+    if (parts.hasDirectory && changeDirectory(parts.directory)) {
+        searchMask = parts.pattern;
+        openPrefix.clear();
     }
-    std::fprintf(stderr, "Matching input filenames \"%s\"\n", inputFilenameMask);
+    report("Matching input filenames \"%s\"\n", inputFilenameMask);
 
     DirectorySearch search;
     if (!openSearch(search, searchMask)) {
@@ -118,57 +144,71 @@ void convertFile(std::FILE* fp, S32 protectAdress, const char* inputFilenameMask
     }
     std::string name;
     while (nextMatch(search, name)) {
-        if (loadSRecordFile(name.c_str(), protectAdress) != 1) {
+        const std::string path = entryPath(openPrefix, name);
+        if (isOutputFile(output, path) || loadSRecordFile(name.c_str(), protectAdress, path) != 1) {
             continue;
         }
-        writeCSourceFile(fp);
+        writeCSourceFile(output.fp);
         ++flashImageNumber;
         if (flashImageNumber >= maxFlashImages) {
-            std::fputs("Too many input files\n", stderr);
+            report("Too many input files\n");
             break;
         }
     }
     closeSearch(search);
 }
 
-// Runs the whole conversion and returns the exit status: the output file must be complete,
-// or it is reported and, as a regular file, removed.
+// Runs the whole conversion and returns the exit status: the output file appears complete or
+// not at all.
 int convertFiles(int argc, char** argv) {
     const char* outputFilename = argv[1];
-    // The pairs change the working directory, so remember where the output file lives.
-    std::error_code error;
-    const std::filesystem::path outputPath = std::filesystem::absolute(outputFilename, error);
-    std::FILE* fp = std::fopen(outputFilename, "w");
-    if (!fp) {
-        std::fprintf(stderr, "Failed to open output file \"%s\"", outputFilename);
+    OutputFile output;
+    if (!openOutput(output, outputFilename)) {
+        report("Failed to open output file \"%s\"", outputFilename);
         return exitOutputFailed;
     }
-    std::fprintf(stderr, "Producing output file \"%s\"\n", outputFilename);
+    report("Producing output file \"%s\"\n", outputFilename);
     for (int argCount = 2; argCount + 1 < argc; argCount += 2) {
         U16 protectAddress = 0;
         parseProtectAddress(argv[argCount], protectAddress);
-        convertFile(fp, protectAddress, argv[argCount + 1]);
+        convertFile(output, protectAddress, argv[argCount + 1]);
     }
-    writeCSourceTrailer(fp);
-    const bool writeFailed = std::ferror(fp) != 0;
-    if (std::fclose(fp) != 0 || writeFailed) {
-        std::fprintf(stderr, "Failed to write output file \"%s\"\n", outputFilename);
-        removeIfRegularFile(outputPath);
+    writeCSourceTrailer(output.fp);
+    if (!finishOutput(output)) {
+        report("Failed to write output file \"%s\"\n", outputFilename);
         return exitOutputFailed;
     }
     return exitSuccess;
 }
 
-int main(int argc, char** argv) {
+// The whole program, on arguments in UTF-8.
+int runRomweave(int argc, char** argv) {
+    prepareProcess();
     // An address without its mask counts as a missing argument.
     if (argc < 3 || argc % 2 != 0) {
-        std::fputs("Arguments(s) missing\n", stderr);
-        std::fputs(usageText, stderr);
+        report("Arguments(s) missing\n");
+        report("%s", usageText);
         return exitBadArguments;
     }
     if (!hasEveryAddress(argc, argv)) {
-        std::fputs(usageText, stderr);
+        report("%s", usageText);
         return exitBadArguments;
     }
     return convertFiles(argc, argv);
 }
+
+#ifdef _WIN32
+int wmain(int argc, wchar_t** argv) {
+    std::vector<std::string> arguments = utf8Arguments(argc, argv);
+    std::vector<char*> pointers;
+    for (std::string& argument : arguments) {
+        pointers.push_back(argument.data());
+    }
+    pointers.push_back(nullptr);
+    return runRomweave(argc, pointers.data());
+}
+#else
+int main(int argc, char** argv) {
+    return runRomweave(argc, argv);
+}
+#endif

@@ -1,0 +1,59 @@
+// The operating system's files, messages and process set-up. Names are UTF-8 everywhere inside
+// the program; the Windows build converts them at these calls to the wide-character interfaces.
+#ifndef ROMWEAVE_PLATFORM_H
+#define ROMWEAVE_PLATFORM_H
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+// Makes the process safe to run before anything else is opened: closed standard descriptors
+// are reopened on the null device, and a file-size limit makes a write fail instead of killing
+// the process. On a Windows console, messages are shown as Unicode.
+void prepareProcess();
+
+// Writes a printf-style message to the error stream.
+void report(const char* format, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 1, 2)))
+#endif
+    ;
+
+std::FILE* openFile(const std::string& name, const char* mode);
+bool isDirectory(const std::string& name);
+
+// What a file is, following symbolic links. Never opens the file, so a FIFO does not block.
+struct FileIdentity {
+    bool known = false;
+    std::uint64_t volume = 0;
+    std::uint64_t index = 0;
+    std::string fullPath;
+};
+FileIdentity fileIdentity(const std::string& name);
+bool isSameFile(const FileIdentity& a, const FileIdentity& b);
+
+enum class PathKind { missing, regularFile, other };
+// Follows symbolic links: a link to a regular file is a regular file, a dangling link missing.
+PathKind pathKind(const std::string& name);
+
+// The absolute name of the file that writing to name would change: symbolic links are
+// followed to their last target, which need not exist yet.
+std::string finalTarget(const std::string& name);
+
+// Creates a new, empty file in the directory of target, with target's permissions when it
+// exists and the defaults of a newly created file otherwise. Empty name on failure.
+std::FILE* createFileBeside(const std::string& target, std::string& createdName);
+// Puts source in place of target in one step, replacing target when it exists.
+bool replaceFile(const std::string& source, const std::string& target);
+bool removeFile(const std::string& name);
+
+// The file to delete when an interrupt or termination signal ends the process; empty for none.
+void removeOnSignal(const std::string& name);
+
+#ifdef _WIN32
+// The command line in UTF-8, for the wide-character entry point.
+std::vector<std::string> utf8Arguments(int argc, wchar_t** argv);
+#endif
+
+#endif

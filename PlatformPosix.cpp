@@ -1,0 +1,196 @@
+// POSIX files, messages and signals.
+#include "Platform.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdarg>
+#include <fcntl.h>
+#include <limits.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// Read by the signal handler, so a plain pointer to storage that stays put while it is set.
+std::string signalRemovalName;
+const char* volatile signalRemovalPath = nullptr;
+
+extern "C" void removeAndDie(int signalNumber) {
+    const char* path = signalRemovalPath;
+    if (path) {
+        unlink(path);
+    }
+    // SA_RESETHAND has restored the default action, so this ends the process by the signal.
+    raise(signalNumber);
+}
+
+void handleEndingSignal(int signalNumber) {
+    struct sigaction previous {};
+    sigaction(signalNumber, nullptr, &previous);
+    // A signal the caller chose to ignore (nohup, a background job) stays ignored.
+    if (previous.sa_handler == SIG_IGN) {
+        return;
+    }
+    struct sigaction action {};
+    action.sa_handler = removeAndDie;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESETHAND;
+    sigaction(signalNumber, &action, nullptr);
+}
+
+void reopenIfClosed(int descriptor) {
+    if (fcntl(descriptor, F_GETFD) != -1 || errno != EBADF) {
+        return;
+    }
+    // The lowest free descriptor is taken, which is this one when the lower ones are open.
+    const int opened = open("/dev/null", O_RDWR);
+    if (opened != descriptor && opened >= 0) {
+        dup2(opened, descriptor);
+        close(opened);
+    }
+}
+
+std::string directoryOf(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) {
+        return ".";
+    }
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string baseNameOf(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string absolute(const std::string& path) {
+    if (!path.empty() && path[0] == '/') {
+        return path;
+    }
+    std::string directory(PATH_MAX, '\0');
+    if (!getcwd(directory.data(), directory.size())) {
+        return path;
+    }
+    directory.resize(directory.find('\0'));
+    return directory + (directory == "/" ? "" : "/") + path;
+}
+
+} // namespace
+
+void prepareProcess() {
+    for (int descriptor = 0; descriptor <= 2; ++descriptor) {
+        reopenIfClosed(descriptor);
+    }
+    std::signal(SIGXFSZ, SIG_IGN);
+    for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
+        handleEndingSignal(signalNumber);
+    }
+}
+
+void report(const char* format, ...) {
+    va_list arguments;
+    va_start(arguments, format);
+    std::vfprintf(stderr, format, arguments);
+    va_end(arguments);
+}
+
+std::FILE* openFile(const std::string& name, const char* mode) {
+    return std::fopen(name.c_str(), mode);
+}
+
+bool isDirectory(const std::string& name) {
+    struct stat status {};
+    return stat(name.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+FileIdentity fileIdentity(const std::string& name) {
+    FileIdentity identity;
+    struct stat status {};
+    if (stat(name.c_str(), &status) == 0) {
+        identity.known = true;
+        identity.volume = static_cast<std::uint64_t>(status.st_dev);
+        identity.index = static_cast<std::uint64_t>(status.st_ino);
+    }
+    return identity;
+}
+
+bool isSameFile(const FileIdentity& a, const FileIdentity& b) {
+    return a.known && b.known && a.volume == b.volume && a.index == b.index;
+}
+
+PathKind pathKind(const std::string& name) {
+    struct stat status {};
+    if (stat(name.c_str(), &status) != 0) {
+        return errno == ENOENT ? PathKind::missing : PathKind::other;
+    }
+    return S_ISREG(status.st_mode) ? PathKind::regularFile : PathKind::other;
+}
+
+std::string finalTarget(const std::string& name) {
+    std::string path = absolute(name);
+    // As many links as the kernel itself follows before it gives up with ELOOP.
+    for (int hop = 0; hop < 40; ++hop) {
+        std::string link(PATH_MAX, '\0');
+        const ssize_t length = readlink(path.c_str(), link.data(), link.size());
+        if (length < 0) {
+            break;
+        }
+        link.resize(static_cast<std::size_t>(length));
+        path = link[0] == '/' ? link : directoryOf(path) + "/" + link;
+    }
+    return path;
+}
+
+std::FILE* createFileBeside(const std::string& target, std::string& createdName) {
+    struct stat existing {};
+    const bool targetExists = stat(target.c_str(), &existing) == 0;
+    // An output the caller may not write stays protected, as it would be from fopen.
+    if (targetExists && access(target.c_str(), W_OK) != 0) {
+        createdName.clear();
+        return nullptr;
+    }
+    const std::string prefix = directoryOf(target) + "/." + baseNameOf(target) + ".romweave-";
+    for (unsigned attempt = 0; attempt < 100; ++attempt) {
+        const std::string name = prefix + std::to_string(getpid()) + "-" + std::to_string(attempt) + ".tmp";
+        // 0666 is what fopen creates with, less the umask; an existing output's mode is copied.
+        const int descriptor = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (descriptor < 0) {
+            if (errno == EEXIST) {
+                continue;
+            }
+            break;
+        }
+        if (targetExists && fchmod(descriptor, existing.st_mode & 07777) != 0) {
+            close(descriptor);
+            unlink(name.c_str());
+            break;
+        }
+        std::FILE* file = fdopen(descriptor, "w");
+        if (!file) {
+            close(descriptor);
+            unlink(name.c_str());
+            break;
+        }
+        createdName = name;
+        return file;
+    }
+    createdName.clear();
+    return nullptr;
+}
+
+bool replaceFile(const std::string& source, const std::string& target) {
+    return std::rename(source.c_str(), target.c_str()) == 0;
+}
+
+bool removeFile(const std::string& name) {
+    return unlink(name.c_str()) == 0;
+}
+
+void removeOnSignal(const std::string& name) {
+    signalRemovalPath = nullptr;
+    signalRemovalName = name;
+    if (!signalRemovalName.empty()) {
+        signalRemovalPath = signalRemovalName.c_str();
+    }
+}
