@@ -1,6 +1,9 @@
 // Windows directory search through the C runtime, which applies the system's own wildcard rules.
+// The wide-character calls find and enter names outside the ANSI code page too.
 #include "DirectorySearch.h"
+#include "Platform.h"
 
+#include <cctype>
 #include <direct.h>
 #include <io.h>
 
@@ -12,13 +15,13 @@ int _dowildcard = 0;
 #endif
 
 bool openSearch(DirectorySearch& search, const std::string& mask) {
-    _finddata_t entry{};
-    search.handle = _findfirst(mask.c_str(), &entry);
+    _wfinddata_t entry{};
+    search.handle = _wfindfirst(wideName(mask).c_str(), &entry);
     if (search.handle == -1) {
         return false;
     }
     search.firstPending = true;
-    search.firstName = entry.name;
+    search.firstName = utf8Name(entry.name);
     return true;
 }
 
@@ -28,11 +31,11 @@ bool nextMatch(DirectorySearch& search, std::string& name) {
         name = search.firstName;
         return true;
     }
-    _finddata_t entry{};
-    if (_findnext(search.handle, &entry) != 0) {
+    _wfinddata_t entry{};
+    if (_wfindnext(search.handle, &entry) != 0) {
         return false;
     }
-    name = entry.name;
+    name = utf8Name(entry.name);
     return true;
 }
 
@@ -44,5 +47,15 @@ void closeSearch(DirectorySearch& search) {
 }
 
 bool changeDirectory(const std::string& path) {
-    return _chdir(path.c_str()) == 0;
+    return _wchdir(wideName(path).c_str()) == 0;
+}
+
+std::size_t driveDirectoryLength(const std::string& mask) {
+    const bool drive =
+        mask.size() >= 2 && std::isalpha(static_cast<unsigned char>(mask[0])) && mask[1] == ':';
+    return drive ? 2 : 0;
+}
+
+std::string entryPath(const std::string& directoryPrefix, const std::string& name) {
+    return directoryPrefix + name;
 }

@@ -54,6 +54,8 @@ void removeOnSignal(const std::string& name);
 #ifdef _WIN32
 // The command line in UTF-8, for the wide-character entry point.
 std::vector<std::string> utf8Arguments(int argc, wchar_t** argv);
+std::wstring wideName(const std::string& name);
+std::string utf8Name(const wchar_t* name);
 #endif
 
 #endif

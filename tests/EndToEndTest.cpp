@@ -1,7 +1,6 @@
 // Runs the built tool in scratch directories and checks its exact error stream, output file
-// and exit status. ROMWEAVE_TOOL in the environment names another tool than this build's;
-// ROMWEAVE_RUNNER, when set, runs it (wine), and ROMWEAVE_WINDOWS=1 expects the Windows
-// build's CR LF text and drive-letter paths.
+// and exit status. ROMWEAVE_TOOL in the environment names another tool than this build's. Built
+// for Windows, the suite expects the Windows build's CR LF text and drive-letter paths.
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -18,11 +17,23 @@ std::string environment(const char* name, const char* fallback = "") {
 }
 
 std::string tool() {
-    return environment("ROMWEAVE_TOOL", ROMWEAVE_TOOL);
+    std::string path = environment("ROMWEAVE_TOOL", ROMWEAVE_TOOL);
+#ifdef _WIN32
+    // A cross build names the tool by its path on the build machine, which Wine shows as drive Z:.
+    if (!path.empty() && path[0] == '/') {
+        path = "Z:" + path;
+        std::replace(path.begin(), path.end(), '/', '\\');
+    }
+#endif
+    return path;
 }
 
-bool windowsTool() {
-    return environment("ROMWEAVE_WINDOWS") == "1";
+constexpr bool windowsTool() {
+#ifdef _WIN32
+    return true;
+#else
+    return false;
+#endif
 }
 
 // Text as the tool writes it: Windows text streams end lines with CR LF.
@@ -40,14 +51,9 @@ std::string text(const std::string& lines) {
     return converted;
 }
 
-// A path as the tool sees it: Wine maps drive Z: to the root of the file system.
+// A path as the tool is given it: UTF-8, in the system's own form.
 std::string toolPath(const fs::path& path) {
-    if (!windowsTool()) {
-        return path.string();
-    }
-    std::string converted = "Z:" + path.string();
-    std::replace(converted.begin(), converted.end(), '/', '\\');
-    return converted;
+    return path.u8string();
 }
 
 const std::string usage = "Usage: romweave outputFilename [protectedStartAddress inputFilenameMask]*\n";
@@ -110,14 +116,11 @@ std::string sRecordFile(unsigned first, const std::vector<unsigned>& bytes, cons
 
 class EndToEndTest : public testing::Test {
   protected:
-    ToolResult run(const std::vector<std::string>& args, const fs::path& directory, long fileSizeLimit = 0) {
-        std::vector<std::string> command;
-        if (!environment("ROMWEAVE_RUNNER").empty()) {
-            command.push_back(environment("ROMWEAVE_RUNNER"));
-        }
-        command.push_back(tool());
+    ToolResult run(const std::vector<std::string>& args, const fs::path& directory,
+                   const RunOptions& options = RunOptions()) {
+        std::vector<std::string> command = {tool()};
         command.insert(command.end(), args.begin(), args.end());
-        ToolResult result = runProgram(command, directory, fileSizeLimit);
+        ToolResult result = runProgram(command, directory, options);
         EXPECT_EQ(result.standardOutput, "") << "nothing goes to standard output";
         return result;
     }
@@ -437,6 +440,9 @@ TEST_F(EndToEndTest, PairsBeyondTheTableOpenNothing) {
     EXPECT_EQ(output(), text(arrays + trailerText(rows)));
 }
 
+// The compilers and objcopy of the build machine check the output; a Windows test program
+// cannot start them, and the POSIX run covers the same writer.
+#if defined(ROMWEAVE_CC)
 // The generated file must compile as C99 and as C++ once U8 and U16 are defined.
 TEST_F(EndToEndTest, GeneratedSourceCompilesAsCAndCxx) {
     fs::create_directory(scratch.path / "img");
@@ -489,6 +495,9 @@ TEST_F(EndToEndTest, BytesMatchWhatObjcopyEncoded) {
     }
 }
 
+#endif
+
+#ifndef _WIN32
 // What only a POSIX build can show: devices, odd names and file size limits.
 class PosixEndToEndTest : public EndToEndTest {
   protected:
@@ -502,7 +511,9 @@ class PosixEndToEndTest : public EndToEndTest {
 TEST_F(PosixEndToEndTest, WriteFailureIsReportedAndLeavesNoPartialFile) {
     std::vector<unsigned> bytes(0x8000, 0x42);
     writeFile(scratch.path / "big.s19", sRecordFile(0, bytes));
-    ToolResult result = run({"out.c", "0xF000", "big.s19"}, scratch.path, 4096);
+    RunOptions limited;
+    limited.fileSizeLimit = 4096;
+    ToolResult result = run({"out.c", "0xF000", "big.s19"}, scratch.path, limited);
     EXPECT_EQ(result.status, 2);
     EXPECT_NE(result.standardError.find("Failed to write output file \"out.c\"\n"), std::string::npos);
     EXPECT_FALSE(outputExists());
@@ -535,6 +546,8 @@ TEST_F(PosixEndToEndTest, NamesAreEscapedInTheCommentsAndShownAsTheyAreInMessage
     EXPECT_EQ(output(), arrayText(0, "odd\\x5C\\x0Aname\\x09.s19", 0x100, {1}) +
                             trailerText({{0xFF, 0xFF, 0x100, 1, "odd\\x5C\\x0Aname\\x09.s19"}}));
 }
+
+#endif
 
 // What only the Windows build shows: the system's own, case-insensitive matching.
 class WindowsEndToEndTest : public EndToEndTest {

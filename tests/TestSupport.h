@@ -3,6 +3,7 @@
 #define ROMWEAVE_TESTSUPPORT_H
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -26,10 +27,23 @@ struct ToolResult {
     std::string standardOutput;
 };
 
-// Runs a program (POSIX only) with arguments in directory, capturing both output streams. A fileSizeLimit
-// above 0 caps every file the program writes, so that its writes fail as on a full disk.
+// How the child is started. It always gets the default signal dispositions, as from a shell.
+struct RunOptions {
+    // Above 0: caps every file the program writes (RLIMIT_FSIZE), as a full disk would. POSIX.
+    long fileSizeLimit = 0;
+    // Starts the program with descriptor 2 closed. POSIX.
+    bool standardErrorClosed = false;
+    // Runs the program as the user nobody when the tests run as root. POSIX.
+    bool asUnprivilegedUser = false;
+    // Extra environment variables, NAME=value. Windows.
+    std::vector<std::string> environment;
+    // Called with the child's process id while it runs, before the test waits for it. POSIX.
+    std::function<void(int)> whileRunning;
+};
+
+// Runs a program (arguments in UTF-8) in directory, capturing both output streams.
 ToolResult runProgram(const std::vector<std::string>& command, const fs::path& directory,
-                      long fileSizeLimit = 0);
+                      const RunOptions& options = RunOptions());
 
 // The FlashImage type text that closes every generated file, before the table.
 extern const char* const flashImageTypeText;

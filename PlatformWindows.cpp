@@ -1,0 +1,241 @@
+// Windows files, messages and console interrupts, through the wide-character interfaces, so
+// that names outside the ANSI code page work too.
+#include "Platform.h"
+
+#include <cstdarg>
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+
+namespace {
+
+std::wstring signalRemovalName;
+const wchar_t* volatile signalRemovalPath = nullptr;
+
+// Runs on a thread of its own when Ctrl-C, Ctrl-Break or closing the console ends the process.
+// The file is opened with FILE_SHARE_DELETE, so it can be deleted while it is still open.
+BOOL WINAPI removeOnConsoleEvent(DWORD) {
+    const wchar_t* path = signalRemovalPath;
+    if (path) {
+        DeleteFileW(path);
+    }
+    return FALSE;
+}
+
+bool errorStreamIsConsole() {
+    DWORD mode = 0;
+    return GetConsoleMode(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stderr))), &mode) != 0;
+}
+
+HANDLE openForQuery(const std::string& name) {
+    return CreateFileW(wideName(name).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+std::wstring fullPathOf(const std::wstring& name) {
+    const DWORD length = GetFullPathNameW(name.c_str(), 0, nullptr, nullptr);
+    if (length == 0) {
+        return name;
+    }
+    std::wstring path(length, L'\0');
+    const DWORD written = GetFullPathNameW(name.c_str(), length, path.data(), nullptr);
+    path.resize(written);
+    return path;
+}
+
+std::wstring finalPathOf(HANDLE file) {
+    const DWORD length = GetFinalPathNameByHandleW(file, nullptr, 0, FILE_NAME_NORMALIZED);
+    if (length == 0) {
+        return std::wstring();
+    }
+    std::wstring path(length, L'\0');
+    const DWORD written = GetFinalPathNameByHandleW(file, path.data(), length, FILE_NAME_NORMALIZED);
+    path.resize(written);
+    return path;
+}
+
+std::wstring directoryOf(const std::wstring& path) {
+    const std::size_t separator = path.find_last_of(L"\\/");
+    return separator == std::wstring::npos ? L"." : path.substr(0, separator);
+}
+
+std::wstring baseNameOf(const std::wstring& path) {
+    const std::size_t separator = path.find_last_of(L"\\/");
+    return separator == std::wstring::npos ? path : path.substr(separator + 1);
+}
+
+} // namespace
+
+std::wstring wideName(const std::string& name) {
+    const int length =
+        MultiByteToWideChar(CP_UTF8, 0, name.data(), static_cast<int>(name.size()), nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(length), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, name.data(), static_cast<int>(name.size()), wide.data(), length);
+    return wide;
+}
+
+std::string utf8Name(const wchar_t* name) {
+    const int length = WideCharToMultiByte(CP_UTF8, 0, name, -1, nullptr, 0, nullptr, nullptr);
+    if (length <= 1) {
+        return std::string();
+    }
+    std::string utf8(static_cast<std::size_t>(length), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, name, -1, utf8.data(), length, nullptr, nullptr);
+    utf8.resize(static_cast<std::size_t>(length - 1));
+    return utf8;
+}
+
+std::vector<std::string> utf8Arguments(int argc, wchar_t** argv) {
+    std::vector<std::string> arguments;
+    for (int i = 0; i < argc; ++i) {
+        arguments.push_back(utf8Name(argv[i]));
+    }
+    return arguments;
+}
+
+void prepareProcess() {
+    SetConsoleCtrlHandler(removeOnConsoleEvent, TRUE);
+}
+
+void report(const char* format, ...) {
+    va_list arguments;
+    va_start(arguments, format);
+    va_list counting;
+    va_copy(counting, arguments);
+    const int length = std::vsnprintf(nullptr, 0, format, counting);
+    va_end(counting);
+    std::string text(length > 0 ? static_cast<std::size_t>(length) : 0, '\0');
+    std::vsnprintf(text.data(), text.size() + 1, format, arguments);
+    va_end(arguments);
+    // A console shows UTF-16 whatever its code page; a redirected stream gets the UTF-8 bytes.
+    if (errorStreamIsConsole()) {
+        std::fflush(stderr);
+        const std::wstring wide = wideName(text);
+        DWORD written = 0;
+        WriteConsoleW(GetStdHandle(STD_ERROR_HANDLE), wide.data(), static_cast<DWORD>(wide.size()), &written,
+                      nullptr);
+        return;
+    }
+    std::fputs(text.c_str(), stderr);
+}
+
+std::FILE* openFile(const std::string& name, const char* mode) {
+    return _wfopen(wideName(name).c_str(), wideName(mode).c_str());
+}
+
+bool isDirectory(const std::string& name) {
+    const DWORD attributes = GetFileAttributesW(wideName(name).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+FileIdentity fileIdentity(const std::string& name) {
+    FileIdentity identity;
+    std::wstring path = fullPathOf(wideName(name));
+    CharLowerBuffW(path.data(), static_cast<DWORD>(path.size()));
+    identity.fullPath = utf8Name(path.c_str());
+    const HANDLE file = openForQuery(name);
+    if (file == INVALID_HANDLE_VALUE) {
+        return identity;
+    }
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (GetFileInformationByHandle(file, &information)) {
+        identity.known = true;
+        identity.volume = information.dwVolumeSerialNumber;
+        identity.index =
+            static_cast<std::uint64_t>(information.nFileIndexHigh) << 32 | information.nFileIndexLow;
+    }
+    CloseHandle(file);
+    return identity;
+}
+
+bool isSameFile(const FileIdentity& a, const FileIdentity& b) {
+    if (a.known && b.known) {
+        return a.volume == b.volume && a.index == b.index;
+    }
+    return !a.fullPath.empty() && a.fullPath == b.fullPath;
+}
+
+PathKind pathKind(const std::string& name) {
+    const HANDLE file = openForQuery(name);
+    if (file == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? PathKind::missing
+                                                                              : PathKind::other;
+    }
+    // NUL, CON and pipes are no disk files, and are written in place.
+    BY_HANDLE_FILE_INFORMATION information{};
+    const bool regular = GetFileType(file) == FILE_TYPE_DISK &&
+                         GetFileInformationByHandle(file, &information) &&
+                         (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+    CloseHandle(file);
+    return regular ? PathKind::regularFile : PathKind::other;
+}
+
+std::string finalTarget(const std::string& name) {
+    const std::wstring wide = wideName(name);
+    const DWORD attributes = GetFileAttributesW(wide.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        const HANDLE file = openForQuery(name);
+        if (file != INVALID_HANDLE_VALUE) {
+            const std::wstring path = finalPathOf(file);
+            CloseHandle(file);
+            if (!path.empty()) {
+                return utf8Name(path.c_str());
+            }
+        }
+    }
+    return utf8Name(fullPathOf(wide).c_str());
+}
+
+std::FILE* createFileBeside(const std::string& target, std::string& createdName) {
+    createdName.clear();
+    const std::wstring wideTarget = wideName(target);
+    const DWORD attributes = GetFileAttributesW(wideTarget.c_str());
+    // A read-only output stays protected, as it would be from fopen.
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+        return nullptr;
+    }
+    const std::wstring prefix = directoryOf(wideTarget) + L"\\" + baseNameOf(wideTarget) + L".romweave-" +
+                                std::to_wstring(GetCurrentProcessId());
+    for (unsigned attempt = 0; attempt < 100; ++attempt) {
+        const std::wstring name = prefix + L"-" + std::to_wstring(attempt) + L".tmp";
+        const HANDLE file = CreateFileW(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                                        nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file == INVALID_HANDLE_VALUE) {
+            if (GetLastError() == ERROR_FILE_EXISTS) {
+                continue;
+            }
+            return nullptr;
+        }
+        const int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_WRONLY | _O_TEXT);
+        std::FILE* stream = descriptor < 0 ? nullptr : _fdopen(descriptor, "w");
+        if (!stream) {
+            if (descriptor < 0) {
+                CloseHandle(file);
+            } else {
+                _close(descriptor);
+            }
+            DeleteFileW(name.c_str());
+            return nullptr;
+        }
+        createdName = utf8Name(name.c_str());
+        return stream;
+    }
+    return nullptr;
+}
+
+bool replaceFile(const std::string& source, const std::string& target) {
+    return MoveFileExW(wideName(source).c_str(), wideName(target).c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+}
+
+bool removeFile(const std::string& name) {
+    return DeleteFileW(wideName(name).c_str()) != 0;
+}
+
+void removeOnSignal(const std::string& name) {
+    signalRemovalPath = nullptr;
+    signalRemovalName = wideName(name);
+    if (!signalRemovalName.empty()) {
+        signalRemovalPath = signalRemovalName.c_str();
+    }
+}
