@@ -5,9 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <random>
 #include <sys/stat.h>
+#ifndef _WIN32
+#include <csignal>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -501,12 +506,40 @@ TEST_F(EndToEndTest, BytesMatchWhatObjcopyEncoded) {
 // What only a POSIX build can show: devices, odd names and file size limits.
 class PosixEndToEndTest : public EndToEndTest {
   protected:
-    void SetUp() override {
-        if (windowsTool()) {
-            GTEST_SKIP() << "POSIX only";
+    // What the scratch directory holds, so that a test can see that no temporary file is left.
+    std::vector<std::string> scratchNames() const {
+        std::vector<std::string> names;
+        for (const fs::directory_entry& entry : fs::directory_iterator(scratch.path)) {
+            names.push_back(entry.path().filename().string());
         }
+        std::sort(names.begin(), names.end());
+        return names;
     }
+
+    fs::perms mode(const fs::path& path) const { return fs::status(path).permissions(); }
+
+    std::string generated(const fs::path& path) const { return withoutBuildStamp(readFile(path)); }
 };
+
+const std::string oneImage =
+    arrayText(0, "a.s19", 0x100, {0xA1}) + trailerText({{0xFF, 0xFF, 0x100, 1, "a.s19"}});
+
+RunOptions sizeLimited(long bytes) {
+    RunOptions options;
+    options.fileSizeLimit = bytes;
+    return options;
+}
+
+// Run as an unprivileged user: as root that is nobody, who must be able to reach the tool.
+RunOptions unprivileged() {
+    RunOptions options;
+    options.asUnprivilegedUser = true;
+    return options;
+}
+
+bool unprivilegedRunFailedToStart(const ToolResult& result) {
+    return result.status == 126 || result.status == 127;
+}
 
 TEST_F(PosixEndToEndTest, WriteFailureIsReportedAndLeavesNoPartialFile) {
     std::vector<unsigned> bytes(0x8000, 0x42);
@@ -545,6 +578,198 @@ TEST_F(PosixEndToEndTest, NamesAreEscapedInTheCommentsAndShownAsTheyAreInMessage
                                         name + "\"\n");
     EXPECT_EQ(output(), arrayText(0, "odd\\x5C\\x0Aname\\x09.s19", 0x100, {1}) +
                             trailerText({{0xFF, 0xFF, 0x100, 1, "odd\\x5C\\x0Aname\\x09.s19"}}));
+}
+
+TEST_F(PosixEndToEndTest, FailedWriteLeavesAnExistingOutputExactlyAsItWas) {
+    writeFile(scratch.path / "big.s19", sRecordFile(0, std::vector<unsigned>(0x8000, 0x42)));
+    // A limit that a row write hits, and one that only the flush at close hits.
+    const std::pair<long, std::string> cases[] = {{4096, "big.s19"}, {300, "none*.s19"}};
+    for (const auto& [limit, mask] : cases) {
+        writeFile(scratch.path / "out.c", "old output\n");
+        fs::permissions(scratch.path / "out.c",
+                        fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+        const std::vector<std::string> before = scratchNames();
+        const ToolResult result = run({"out.c", "0xF000", mask}, scratch.path, sizeLimited(limit));
+        EXPECT_EQ(result.status, 2) << limit;
+        const std::string failure = "Failed to write output file \"out.c\"\n";
+        EXPECT_EQ(result.standardError.substr(result.standardError.size() - failure.size()), failure)
+            << limit;
+        EXPECT_EQ(readFile(scratch.path / "out.c"), "old output\n") << limit;
+        EXPECT_EQ(mode(scratch.path / "out.c"),
+                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+        EXPECT_EQ(scratchNames(), before) << "no temporary file is left behind";
+    }
+}
+
+TEST_F(PosixEndToEndTest, ReplacedOutputKeepsItsModeAndANewOneGetsTheDefault) {
+    writeMarked(scratch.path / "a.s19", 0xA1);
+    writeFile(scratch.path / "old.c", "old output\n");
+    const fs::perms kept = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read;
+    fs::permissions(scratch.path / "old.c", kept);
+    ASSERT_EQ(run({"old.c", "0xF000", "a.s19"}).status, 0);
+    EXPECT_EQ(generated(scratch.path / "old.c"), oneImage);
+    EXPECT_EQ(mode(scratch.path / "old.c"), kept);
+
+    const mode_t mask = umask(022);
+    umask(mask);
+    ASSERT_EQ(run({"new.c", "0xF000", "a.s19"}).status, 0);
+    EXPECT_EQ(static_cast<mode_t>(mode(scratch.path / "new.c")), 0666 & ~mask);
+    EXPECT_EQ(scratchNames(), (std::vector<std::string>{"a.s19", "new.c", "old.c"}));
+}
+
+TEST_F(PosixEndToEndTest, SymbolicLinkOutputStaysALinkAndItsTargetIsReplaced) {
+    writeMarked(scratch.path / "a.s19", 0xA1);
+    writeFile(scratch.path / "big.s19", sRecordFile(0, std::vector<unsigned>(0x8000, 0x42)));
+    fs::create_directory(scratch.path / "real");
+    writeFile(scratch.path / "real" / "target.c", "old output\n");
+    fs::create_symlink("real/target.c", scratch.path / "link.c");
+    fs::create_symlink("link.c", scratch.path / "chain.c");
+
+    ToolResult result = run({"chain.c", "0xF000", "big.s19"}, scratch.path, sizeLimited(4096));
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(readFile(scratch.path / "real" / "target.c"), "old output\n");
+
+    result = run({"chain.c", "0xF000", "a.s19"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(generated(scratch.path / "real" / "target.c"), oneImage);
+    for (const char* link : {"chain.c", "link.c"}) {
+        EXPECT_TRUE(fs::is_symlink(scratch.path / link)) << link;
+    }
+    EXPECT_EQ(fs::read_symlink(scratch.path / "link.c"), "real/target.c");
+    EXPECT_EQ(std::distance(fs::directory_iterator(scratch.path / "real"), {}), 1) << "no temporary is left";
+
+    // A dangling link: its target is created, and the link stays.
+    fs::create_symlink("made.c", scratch.path / "dangling.c");
+    EXPECT_EQ(run({"dangling.c", "0xF000", "a.s19"}).status, 0);
+    EXPECT_TRUE(fs::is_symlink(scratch.path / "dangling.c"));
+    EXPECT_EQ(generated(scratch.path / "made.c"), oneImage);
+}
+
+// Waits until the tool has created its temporary output, which it does before reading input.
+void waitForTemporary(const fs::path& directory) {
+    for (int attempt = 0; attempt < 500; ++attempt) {
+        for (const fs::directory_entry& entry : fs::directory_iterator(directory)) {
+            if (entry.path().filename().string().find(".romweave-") != std::string::npos) {
+                return;
+            }
+        }
+        usleep(10000);
+    }
+}
+
+TEST_F(PosixEndToEndTest, SignalWhileWaitingOnAFifoLeavesNothingBehind) {
+    ASSERT_EQ(mkfifo((scratch.path / "wait.s19").c_str(), 0600), 0);
+    for (const int signalNumber : {SIGTERM, SIGINT, SIGHUP}) {
+        writeFile(scratch.path / "out.c", "old output\n");
+        const std::vector<std::string> before = scratchNames();
+        RunOptions options;
+        options.whileRunning = [this, signalNumber](int pid) {
+            waitForTemporary(scratch.path);
+            usleep(50000); // into the blocking open of the FIFO
+            kill(pid, signalNumber);
+        };
+        const ToolResult result = run({"out.c", "0xF000", "wait.s19"}, scratch.path, options);
+        EXPECT_EQ(result.status, 128 + signalNumber) << "ends by the signal itself";
+        EXPECT_EQ(readFile(scratch.path / "out.c"), "old output\n") << signalNumber;
+        EXPECT_EQ(scratchNames(), before) << signalNumber;
+    }
+}
+
+TEST_F(PosixEndToEndTest, FifoWithAWriterIsReadLikeAFile) {
+    ASSERT_EQ(mkfifo((scratch.path / "a.s19").c_str(), 0600), 0);
+    RunOptions options;
+    options.whileRunning = [this](int) { writeFile(scratch.path / "a.s19", sRecordFile(0x100, {0xA1})); };
+    EXPECT_EQ(run({"out.c", "0xF000", "a.s19"}, scratch.path, options).status, 0);
+    EXPECT_EQ(output(), oneImage);
+}
+
+TEST_F(PosixEndToEndTest, DeviceOutputIsWrittenInPlace) {
+    writeMarked(scratch.path / "a.s19", 0xA1);
+    const ToolResult result = run({"/dev/null", "0xF000", "a.s19"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.standardError, "Producing output file \"/dev/null\"\n"
+                                    "Changing to directory \"a.s19\"\n"
+                                    "Matching input filenames \"a.s19\"\n"
+                                    "Processing input file \"a.s19\"\n");
+    struct stat status {};
+    ASSERT_EQ(stat("/dev/null", &status), 0);
+    EXPECT_TRUE(S_ISCHR(status.st_mode));
+    for (const fs::directory_entry& entry : fs::directory_iterator("/dev")) {
+        EXPECT_EQ(entry.path().filename().string().find(".romweave-"), std::string::npos) << entry.path();
+    }
+}
+
+TEST_F(PosixEndToEndTest, ClosedStandardErrorNeverSendsMessagesIntoTheOutput) {
+    writeMarked(scratch.path / "a.s19", 0xA1);
+    RunOptions options;
+    options.standardErrorClosed = true;
+    EXPECT_EQ(run({"out.c", "0xF000", "a.s19"}, scratch.path, options).status, 0);
+    EXPECT_EQ(output(), oneImage);
+}
+
+TEST_F(PosixEndToEndTest, TheOutputInASearchedDirectoryIsNoInput) {
+    writeMarked(scratch.path / "fw" / "a.s19", 0xA1);
+    for (const char* run_ : {"new output", "replaced output"}) {
+        const ToolResult result = run({"fw/images.c", "0xF000", "fw/*"});
+        EXPECT_EQ(result.status, 0) << run_;
+        EXPECT_EQ(result.standardError, "Producing output file \"fw/images.c\"\n"
+                                        "Changing to directory \"fw\"\n"
+                                        "Matching input filenames \"fw/*\"\n"
+                                        "Failed to open input file \".\"\n"
+                                        "Failed to open input file \"..\"\n"
+                                        "Processing input file \"a.s19\"\n")
+            << run_;
+        EXPECT_EQ(generated(scratch.path / "fw" / "images.c"), oneImage) << run_;
+    }
+}
+
+TEST_F(PosixEndToEndTest, EntriesOfADirectoryThatCannotBeEnteredOpenThroughIt) {
+    const fs::path work = scratch.path / "work";
+    writeMarked(work / "fw" / "a.s19", 0x11);
+    writeMarked(work / "a.s19", 0x99); // what a bare name would open instead
+    fs::permissions(work, fs::perms::all);
+    // Listed, but not entered: read permission without search permission.
+    fs::permissions(work / "fw", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    const ToolResult result = run({"out.c", "0xF000", "fw/*.s19"}, work, unprivileged());
+    fs::permissions(work / "fw", fs::perms::all);
+    if (unprivilegedRunFailedToStart(result)) {
+        GTEST_SKIP() << "the user nobody cannot start the tool from where it was built";
+    }
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.standardError, "Producing output file \"out.c\"\n"
+                                    "Changing to directory \"fw\"\n"
+                                    "Matching input filenames \"fw/*.s19\"\n"
+                                    "Failed to open input file \"a.s19\"\n");
+    EXPECT_EQ(withoutBuildStamp(readFile(work / "out.c")), trailerText({}));
+}
+
+TEST_F(PosixEndToEndTest, OutputInADirectoryThatTakesNoNewFileIsWrittenInPlace) {
+    const fs::path locked = scratch.path / "locked";
+    writeMarked(scratch.path / "a.s19", 0xA1);
+    fs::create_directory(locked);
+    writeFile(locked / "open.c", "old output\n");
+    writeFile(locked / "readonly.c", "old output\n");
+    fs::permissions(locked / "open.c", fs::perms::all);
+    fs::permissions(locked / "readonly.c",
+                    fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+    const fs::path work = scratch.path;
+    fs::permissions(work, fs::perms::all);
+    ToolResult result = run({"locked/open.c", "0xF000", "a.s19"}, work, unprivileged());
+    if (unprivilegedRunFailedToStart(result)) {
+        fs::permissions(locked, fs::perms::all);
+        GTEST_SKIP() << "the user nobody cannot start the tool from where it was built";
+    }
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(generated(locked / "open.c"), oneImage);
+
+    result = run({"locked/readonly.c", "0xF000", "a.s19"}, work, unprivileged());
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.standardError, "Failed to open output file \"locked/readonly.c\"");
+    EXPECT_EQ(readFile(locked / "readonly.c"), "old output\n");
+    fs::permissions(locked, fs::perms::all);
+    EXPECT_EQ(std::distance(fs::directory_iterator(locked), {}), 2);
 }
 
 #endif
