@@ -9,7 +9,9 @@
 #include <cstdlib>
 #include <random>
 #include <sys/stat.h>
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <csignal>
 #include <unistd.h>
 #endif
@@ -774,15 +776,9 @@ TEST_F(PosixEndToEndTest, OutputInADirectoryThatTakesNoNewFileIsWrittenInPlace) 
 
 #endif
 
-// What only the Windows build shows: the system's own, case-insensitive matching.
-class WindowsEndToEndTest : public EndToEndTest {
-  protected:
-    void SetUp() override {
-        if (!windowsTool()) {
-            GTEST_SKIP() << "Windows only";
-        }
-    }
-};
+#ifdef _WIN32
+// What only the Windows build shows: the system's own matching, drives, Unicode names.
+class WindowsEndToEndTest : public EndToEndTest {};
 
 TEST_F(WindowsEndToEndTest, MatchingIgnoresCase) {
     writeMarked(scratch.path / "fw" / "fw1.s19", 1);
@@ -793,5 +789,111 @@ TEST_F(WindowsEndToEndTest, MatchingIgnoresCase) {
     EXPECT_NE(out.find(text("// Created from fw1.s19\n")), std::string::npos) << out;
     EXPECT_NE(out.find(text("// Created from Fw2.S19\n")), std::string::npos) << out;
 }
+
+std::string markedImage(int slot, const std::string& name, unsigned marker) {
+    return arrayText(slot, name, 0x100, {marker});
+}
+
+// A mask like C:*.s19 means the current directory of drive C:, which a process started on
+// another drive keeps in its "=C:" variable.
+TEST_F(WindowsEndToEndTest, DriveRelativeMaskSearchesAndOpensInThatDrivesDirectory) {
+    const fs::path otherDrive = "Z:\\tmp";
+    if (scratch.path.root_name() != "C:" || !fs::is_directory(otherDrive)) {
+        GTEST_SKIP() << "needs the scratch folder on C: and another drive (Wine's Z:)";
+    }
+    const fs::path elsewhere = otherDrive / ("romweave-drive-" + scratch.path.filename().string());
+    writeMarked(scratch.path / "fw" / "a.s19", 0x11);
+    writeMarked(elsewhere / "a.s19", 0x99); // what the process's own directory holds
+    RunOptions options;
+    options.environment = {"=C:=" + toolPath(scratch.path / "fw")};
+    const ToolResult result =
+        run({toolPath(scratch.path / "out.c"), "0xF000", "C:*.s19"}, elsewhere, options);
+    fs::remove_all(elsewhere);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.standardError, text("Producing output file \"" + toolPath(scratch.path / "out.c") +
+                                         "\"\n"
+                                         "Changing to directory \"C:\"\n"
+                                         "Matching input filenames \"C:*.s19\"\n"
+                                         "Processing input file \"a.s19\"\n"));
+    EXPECT_EQ(output(), text(markedImage(0, "a.s19", 0x11) + trailerText({{0xFF, 0xFF, 0x100, 1, "a.s19"}})));
+}
+
+TEST_F(WindowsEndToEndTest, AnyNameWorksForInputsAndTheOutput) {
+    const std::vector<std::string> names = {u8"caf\u00e9.s19", u8"\u20acuro.s19", u8"it\u2019s.s19",
+                                            u8"\u65e5\u672c.s19"};
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        writeMarked(scratch.path / "fw" / fs::u8path(names[i]), static_cast<unsigned>(i + 1));
+    }
+    const std::string output = u8"\u65e5\u672c\u20ac\u2019.c";
+    const ToolResult result = run({output, "0xF000", "fw\\*.s19"});
+    EXPECT_EQ(result.status, 0);
+    std::string progress = "Producing output file \"" + output +
+                           "\"\nChanging to directory \"fw\"\nMatching input filenames \"fw\\*.s19\"\n";
+    std::vector<std::string> found;
+    for (const fs::directory_entry& entry : fs::directory_iterator(scratch.path / "fw")) {
+        found.push_back(entry.path().filename().u8string());
+    }
+    std::string arrays;
+    std::vector<Row> rows;
+    for (std::size_t slot = 0; slot < found.size(); ++slot) {
+        const auto at = std::find(names.begin(), names.end(), found[slot]);
+        ASSERT_NE(at, names.end()) << found[slot];
+        progress += "Processing input file \"" + found[slot] + "\"\n";
+        arrays +=
+            markedImage(static_cast<int>(slot), found[slot], static_cast<unsigned>(at - names.begin() + 1));
+        rows.push_back({0xFF, 0xFF, 0x100, 1, found[slot]});
+    }
+    EXPECT_EQ(found.size(), names.size());
+    EXPECT_EQ(result.standardError, text(progress)) << "messages carry the names in UTF-8";
+    EXPECT_EQ(withoutBuildStamp(readFile(scratch.path / fs::u8path(output))),
+              text(arrays + trailerText(rows)));
+}
+
+// Another program holding the old output open without delete sharing makes the replacement
+// fail: the old output stays, and so does its name, however it is spelt.
+TEST_F(WindowsEndToEndTest, FailedReplacementLeavesAnOutputOfAnyNameAsItWas) {
+    writeMarked(scratch.path / "a.s19", 0xA1);
+    const std::string output = u8"\u20ac\u2019\u65e5.c";
+    const fs::path outputPath = scratch.path / fs::u8path(output);
+    writeFile(outputPath, "old output\n");
+    const HANDLE holder = CreateFileW(outputPath.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+    const ToolResult result = run({output, "0xF000", "a.s19"});
+    CloseHandle(holder);
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.standardError, text("Producing output file \"" + output +
+                                         "\"\n"
+                                         "Changing to directory \"a.s19\"\n"
+                                         "Matching input filenames \"a.s19\"\n"
+                                         "Processing input file \"a.s19\"\n"
+                                         "Failed to write output file \"" +
+                                         output + "\"\n"));
+    EXPECT_EQ(readFile(outputPath), "old output\n");
+    EXPECT_EQ(std::distance(fs::directory_iterator(scratch.path), {}), 2) << "no temporary is left";
+}
+
+TEST_F(WindowsEndToEndTest, CtrlZEndsAnInput) {
+    writeFile(scratch.path / "a.s19", s1Record(0x100, {0xA1}) + "\n\x1A" + s1Record(0x101, {0xA2}) + "\n");
+    EXPECT_EQ(run({"out.c", "0xF000", "a.s19"}).status, 0);
+    EXPECT_EQ(output(), text(markedImage(0, "a.s19", 0xA1) + trailerText({{0xFF, 0xFF, 0x100, 1, "a.s19"}})));
+}
+
+TEST_F(WindowsEndToEndTest, WriteFailureOnAFullDeviceIsReported) {
+    const std::string full = "Z:\\dev\\full";
+    if (!fs::is_directory("Z:\\dev")) {
+        GTEST_SKIP() << "needs Wine's view of /dev/full";
+    }
+    writeMarked(scratch.path / "a.s19", 0xA1);
+    const ToolResult result = run({full, "0xF000", "a.s19"});
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.standardError, text("Producing output file \"Z:\\dev\\full\"\n"
+                                         "Changing to directory \"a.s19\"\n"
+                                         "Matching input filenames \"a.s19\"\n"
+                                         "Processing input file \"a.s19\"\n"
+                                         "Failed to write output file \"Z:\\dev\\full\"\n"));
+}
+
+#endif
 
 } // namespace
