@@ -206,6 +206,9 @@ TEST_F(EndToEndTest, AddressSpellingsKeepTheLow16Bits) {
                                                       {"0x", 0},
                                                       {"08", 0},
                                                       {"0x10011", 0x11},
+                                                      {"0x123450020", 0x20},
+                                                      {"4295032864", 0x20},
+                                                      {"-4294967264", 0x20},
                                                       {"-65535", 1}};
     for (const auto& [address, kept] : cases) {
         const ToolResult result = run({"out.c", address, "img.s19"});
@@ -771,6 +774,12 @@ TEST_F(PosixEndToEndTest, OutputInADirectoryThatTakesNoNewFileIsWrittenInPlace) 
     EXPECT_EQ(result.standardError, "Failed to open output file \"locked/readonly.c\"");
     EXPECT_EQ(readFile(locked / "readonly.c"), "old output\n");
     fs::permissions(locked, fs::perms::all);
+    EXPECT_EQ(std::distance(fs::directory_iterator(locked), {}), 2);
+
+    // A read-only output in a writable directory is no more replaced than fopen would write it.
+    result = run({"locked/readonly.c", "0xF000", "a.s19"}, work, unprivileged());
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(readFile(locked / "readonly.c"), "old output\n");
     EXPECT_EQ(std::distance(fs::directory_iterator(locked), {}), 2);
 }
 

@@ -282,6 +282,73 @@ TEST_F(LoaderTest, ReportsProcessingAndKeepsTheNameGiven) {
     EXPECT_EQ(image().sourceFilename, file.string());
 }
 
+// The reader takes the file in 64 KiB reads; these lines are placed across the first boundary.
+struct BoundaryCase {
+    const char* name;
+    std::size_t boundaryOffset; // where in the line the second read begins
+    const char* lineEnd;
+    bool lastLine;
+};
+
+void PrintTo(const BoundaryCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+std::string hex2(unsigned value) {
+    char digits[3];
+    std::snprintf(digits, sizeof digits, "%02X", value & 0xFF);
+    return digits;
+}
+
+class ReadBoundaryTest : public LoaderTest, public testing::WithParamInterface<BoundaryCase> {};
+
+TEST_P(ReadBoundaryTest, ALineAcrossTwoReadsIsReadWhole) {
+    constexpr std::size_t readSize = 1 << 16;
+    // The count promises 40 data bytes; the line holds 32 and one digit more. Only when the
+    // line end is cut off exactly does that digit stay unpaired and unstored.
+    std::string line = "S12B2000";
+    for (unsigned i = 0; i < 32; ++i) {
+        line += hex2(i * 7 + 3);
+    }
+    line += std::string("A") + GetParam().lineEnd;
+    // A filler line (which the loader skips) puts the record where the case wants it.
+    const std::size_t start = readSize - GetParam().boundaryOffset;
+    std::string content(start, 'x');
+    content[start - 1] = '\n';
+    content += line;
+    if (!GetParam().lastLine) {
+        content += s1Record(0x3000, {0x5A}) + "\n";
+    }
+    ASSERT_EQ(load(content, 0xF000), 1);
+    for (unsigned i = 0; i < 32; ++i) {
+        ASSERT_EQ(flashImage[0x2000 + i], (i * 7 + 3) & 0xFF) << i;
+    }
+    EXPECT_EQ(flashImage[0x2020], 0xFF) << "a line end is never a digit";
+    EXPECT_EQ(flashImage[0x3000], GetParam().lastLine ? 0xFF : 0x5A);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReadBoundaryTest,
+    testing::Values(BoundaryCase{"recordCrossesTheBoundary", 40, "\r\n", false},
+                    BoundaryCase{"crEndsOneReadLfBeginsTheNext", 74, "\r\n", false},
+                    BoundaryCase{"crLfBeginTheNextRead", 73, "\r\n", false},
+                    BoundaryCase{"lfBeginsTheNextRead", 73, "\n", false},
+                    BoundaryCase{"lastLineWithoutLineEndAcrossTheBoundary", 40, "", true},
+                    BoundaryCase{"lastLineEndingInCrAcrossTheBoundary", 40, "\r", true}),
+    [](const testing::TestParamInfo<BoundaryCase>& info) { return std::string(info.param.name); });
+
+#ifdef __linux__
+// Reading a process's own memory from offset 0 fails with EIO, after the open succeeded.
+TEST_F(LoaderTest, AReadThatFailsPartWayRecordsNothing) {
+    flashImages[0] = FlashImage{};
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(loadSRecordFile("mem", 0xF000, "/proc/self/mem"), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Processing input file \"mem\"\nFailed to read input file \"mem\"\n");
+    EXPECT_TRUE(flashImages[0].sourceFilename.empty());
+}
+#endif
+
 TEST_F(LoaderTest, NeverWritesBeyondTheTable) {
     flashImageNumber = maxFlashImages;
     EXPECT_EQ(load(s1Record(0x10, {1}) + "\n", 0xF000), 0);
