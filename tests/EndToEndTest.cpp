@@ -783,6 +783,33 @@ TEST_F(PosixEndToEndTest, OutputInADirectoryThatTakesNoNewFileIsWrittenInPlace) 
     EXPECT_EQ(std::distance(fs::directory_iterator(locked), {}), 2);
 }
 
+// In a sticky directory such as /tmp, a file of another user can be written but not replaced.
+TEST_F(PosixEndToEndTest, FailedReplacementLeavesTheOutputAsItWas) {
+    writeMarked(scratch.path / "a.s19", 0xA1);
+    const fs::path shared = scratch.path / "shared";
+    fs::create_directory(shared);
+    writeFile(shared / "out.c", "old output\n");
+    fs::permissions(shared / "out.c", fs::perms::all & ~(fs::perms::owner_exec | fs::perms::group_exec |
+                                                         fs::perms::others_exec));
+    fs::permissions(shared, fs::perms::all | fs::perms::sticky_bit);
+    fs::permissions(scratch.path, fs::perms::all);
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs another user than the owner of the output, so runs as root";
+    }
+    const ToolResult result = run({"shared/out.c", "0xF000", "a.s19"}, scratch.path, unprivileged());
+    if (unprivilegedRunFailedToStart(result)) {
+        GTEST_SKIP() << "the user nobody cannot start the tool from where it was built";
+    }
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.standardError, "Producing output file \"shared/out.c\"\n"
+                                    "Changing to directory \"a.s19\"\n"
+                                    "Matching input filenames \"a.s19\"\n"
+                                    "Processing input file \"a.s19\"\n"
+                                    "Failed to write output file \"shared/out.c\"\n");
+    EXPECT_EQ(readFile(shared / "out.c"), "old output\n");
+    EXPECT_EQ(std::distance(fs::directory_iterator(shared), {}), 1) << "no temporary is left";
+}
+
 #endif
 
 #ifdef _WIN32
