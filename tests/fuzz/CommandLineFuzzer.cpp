@@ -43,8 +43,16 @@ std::string insideSandbox(std::string mask) {
 
 } // namespace
 
+// A fuzzing run leaves no file behind.
+static void removeSandbox() {
+    std::error_code error;
+    fs::current_path(fs::temp_directory_path(), error);
+    fs::remove_all(sandbox, error);
+}
+
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     sandbox = fs::temp_directory_path() / ("romweave-cli-fuzz-" + std::to_string(getpid()));
+    std::atexit(removeSandbox);
     writeSample(sandbox / "a.s19", "S1050010ABCD00\nS104EFFE10FE\nS105EFF0031206\n");
     writeSample(sandbox / "fw" / "fw1.s19", "S1130000000102030405060708090A0B0C0D0E0F74\n");
     writeSample(sandbox / "fw" / "fw2.s19", "S9030000FC\n");

@@ -6,14 +6,29 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <unistd.h>
 
 namespace {
 
-std::string inputPath() {
-    static const std::string path = "/tmp/romweave-fuzz-" + std::to_string(getpid()) + ".s19";
-    return path;
+// A plain array, so that it outlives the exit handler that removes the file.
+char inputPathText[4096];
+
+// A fuzzing run leaves no file behind.
+void removeInput() {
+    std::remove(inputPathText);
+}
+
+const char* inputPath() {
+    if (inputPathText[0] == '\0') {
+        const std::string path =
+            (std::filesystem::temp_directory_path() / ("romweave-fuzz-" + std::to_string(getpid()) + ".s19"))
+                .string();
+        std::snprintf(inputPathText, sizeof inputPathText, "%s", path.c_str());
+        std::atexit(removeInput);
+    }
+    return inputPathText;
 }
 
 void check(bool condition) {
@@ -30,13 +45,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     const U16 protect = static_cast<U16>(data[0] << 8 | data[1]);
-    std::FILE* input = std::fopen(inputPath().c_str(), "wb");
+    std::FILE* input = std::fopen(inputPath(), "wb");
     check(input != nullptr);
     std::fwrite(data + 2, 1, size - 2, input);
     std::fclose(input);
 
     flashImageNumber = 0;
-    check(loadSRecordFile(inputPath().c_str(), protect) == 1);
+    check(loadSRecordFile(inputPath(), protect) == 1);
     const FlashImage& image = flashImages[0];
     const bool empty = image.firstAddr > image.lastAddr;
     check(!empty || (image.firstAddr == 0xFFFF && image.lastAddr == 0));

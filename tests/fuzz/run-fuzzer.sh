@@ -11,7 +11,9 @@ root=$(cd "$here/../.." && pwd)
 fuzzer=$root/build/fuzz/romweave_${name//-/_}_fuzzer
 work=$root/build/fuzz/run-$name
 corpus=$work/corpus
-mkdir -p "$corpus" "$work/artifacts"
+mkdir -p "$corpus" "$work/artifacts" "$work/tmp"
+# The targets' scratch files stay inside the build tree, even after a crash.
+export TMPDIR=$work/tmp
 
 cp "$here/seeds/$name"/* "$corpus/"
 if [[ $name == loader ]]; then
