@@ -88,7 +88,8 @@ void prepareProcess() {
     }
 }
 
-void report(const char* format, ...) {
+// A printf-style format, which the compilers check through the declaration's attribute.
+void report(const char* format, ...) { // NOLINT(cert-dcl50-cpp)
     va_list arguments;
     va_start(arguments, format);
     std::vfprintf(stderr, format, arguments);
@@ -137,7 +138,13 @@ std::string finalTarget(const std::string& name) {
             break;
         }
         link.resize(static_cast<std::size_t>(length));
-        path = link[0] == '/' ? link : directoryOf(path) + "/" + link;
+        if (link[0] == '/') {
+            path = link;
+        } else {
+            path = directoryOf(path);
+            path += '/';
+            path += link;
+        }
     }
     return path;
 }

@@ -97,7 +97,8 @@ void prepareProcess() {
     SetConsoleCtrlHandler(removeOnConsoleEvent, TRUE);
 }
 
-void report(const char* format, ...) {
+// A printf-style format, which the compilers check through the declaration's attribute.
+void report(const char* format, ...) { // NOLINT(cert-dcl50-cpp)
     va_list arguments;
     va_start(arguments, format);
     va_list counting;

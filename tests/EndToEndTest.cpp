@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <random>
 #include <sys/stat.h>
+#include <thread>
 #ifdef _WIN32
 #include <windows.h>
 #else
@@ -121,11 +123,24 @@ std::string sRecordFile(unsigned first, const std::vector<unsigned>& bytes, cons
     return file + "S9030000FC" + lineEnd;
 }
 
+// A copy of the tool that any user can start, wherever the build tree lies (a home directory
+// that only its owner may enter, say).
+std::string reachableTool() {
+    static ScratchDirectory copy;
+    const fs::path program = copy.path / fs::path(tool()).filename();
+    if (!fs::exists(program)) {
+        fs::copy_file(tool(), program);
+        fs::permissions(copy.path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                       fs::perms::others_read | fs::perms::others_exec);
+    }
+    return program.string();
+}
+
 class EndToEndTest : public testing::Test {
   protected:
     ToolResult run(const std::vector<std::string>& args, const fs::path& directory,
                    const RunOptions& options = RunOptions()) {
-        std::vector<std::string> command = {tool()};
+        std::vector<std::string> command = {options.asUnprivilegedUser ? reachableTool() : tool()};
         command.insert(command.end(), args.begin(), args.end());
         ToolResult result = runProgram(command, directory, options);
         EXPECT_EQ(result.standardOutput, "") << "nothing goes to standard output";
@@ -658,7 +673,7 @@ void waitForTemporary(const fs::path& directory) {
                 return;
             }
         }
-        usleep(10000);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 }
 
@@ -670,7 +685,7 @@ TEST_F(PosixEndToEndTest, SignalWhileWaitingOnAFifoLeavesNothingBehind) {
         RunOptions options;
         options.whileRunning = [this, signalNumber](int pid) {
             waitForTemporary(scratch.path);
-            usleep(50000); // into the blocking open of the FIFO
+            std::this_thread::sleep_for(std::chrono::milliseconds(50)); // into the blocking open of the FIFO
             kill(pid, signalNumber);
         };
         const ToolResult result = run({"out.c", "0xF000", "wait.s19"}, scratch.path, options);
