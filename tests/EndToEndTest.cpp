@@ -465,6 +465,25 @@ TEST_F(EndToEndTest, PairsBeyondTheTableOpenNothing) {
     EXPECT_EQ(output(), text(arrays + trailerText(rows)));
 }
 
+const std::string oneImage =
+    arrayText(0, "a.s19", 0x100, {0xA1}) + trailerText({{0xFF, 0xFF, 0x100, 1, "a.s19"}});
+
+TEST_F(EndToEndTest, TheOutputInASearchedDirectoryIsNoInput) {
+    writeMarked(scratch.path / "fw" / "a.s19", 0xA1);
+    for (const char* pass : {"new output", "replaced output"}) {
+        const ToolResult result = run({"fw/images.c", "0xF000", "fw/*"});
+        EXPECT_EQ(result.status, 0) << pass;
+        EXPECT_EQ(result.standardError, text("Producing output file \"fw/images.c\"\n"
+                                             "Changing to directory \"fw\"\n"
+                                             "Matching input filenames \"fw/*\"\n"
+                                             "Failed to open input file \".\"\n"
+                                             "Failed to open input file \"..\"\n"
+                                             "Processing input file \"a.s19\"\n"))
+            << pass;
+        EXPECT_EQ(withoutBuildStamp(readFile(scratch.path / "fw" / "images.c")), text(oneImage)) << pass;
+    }
+}
+
 // The compilers and objcopy of the build machine check the output; a Windows test program
 // cannot start them, and the POSIX run covers the same writer.
 #if defined(ROMWEAVE_CC)
@@ -540,9 +559,6 @@ class PosixEndToEndTest : public EndToEndTest {
 
     std::string generated(const fs::path& path) const { return withoutBuildStamp(readFile(path)); }
 };
-
-const std::string oneImage =
-    arrayText(0, "a.s19", 0x100, {0xA1}) + trailerText({{0xFF, 0xFF, 0x100, 1, "a.s19"}});
 
 RunOptions sizeLimited(long bytes) {
     RunOptions options;
@@ -725,22 +741,6 @@ TEST_F(PosixEndToEndTest, ClosedStandardErrorNeverSendsMessagesIntoTheOutput) {
     options.standardErrorClosed = true;
     EXPECT_EQ(run({"out.c", "0xF000", "a.s19"}, scratch.path, options).status, 0);
     EXPECT_EQ(output(), oneImage);
-}
-
-TEST_F(PosixEndToEndTest, TheOutputInASearchedDirectoryIsNoInput) {
-    writeMarked(scratch.path / "fw" / "a.s19", 0xA1);
-    for (const char* run_ : {"new output", "replaced output"}) {
-        const ToolResult result = run({"fw/images.c", "0xF000", "fw/*"});
-        EXPECT_EQ(result.status, 0) << run_;
-        EXPECT_EQ(result.standardError, "Producing output file \"fw/images.c\"\n"
-                                        "Changing to directory \"fw\"\n"
-                                        "Matching input filenames \"fw/*\"\n"
-                                        "Failed to open input file \".\"\n"
-                                        "Failed to open input file \"..\"\n"
-                                        "Processing input file \"a.s19\"\n")
-            << run_;
-        EXPECT_EQ(generated(scratch.path / "fw" / "images.c"), oneImage) << run_;
-    }
 }
 
 TEST_F(PosixEndToEndTest, EntriesOfADirectoryThatCannotBeEnteredOpenThroughIt) {
