@@ -3,6 +3,7 @@
 #ifndef ROMWEAVE_PLATFORM_H
 #define ROMWEAVE_PLATFORM_H
 
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -14,11 +15,7 @@
 void prepareProcess();
 
 // Writes a printf-style message to the error stream.
-void report(const char* format, ...)
-#if defined(__GNUC__)
-    __attribute__((format(printf, 1, 2)))
-#endif
-    ;
+void writeMessage(const char* format, std::va_list arguments);
 
 std::FILE* openFile(const std::string& name, const char* mode);
 bool isDirectory(const std::string& name);

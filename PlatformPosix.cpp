@@ -88,12 +88,8 @@ void prepareProcess() {
     }
 }
 
-// A printf-style format, which the compilers check through the declaration's attribute.
-void report(const char* format, ...) { // NOLINT(cert-dcl50-cpp)
-    va_list arguments;
-    va_start(arguments, format);
+void writeMessage(const char* format, std::va_list arguments) {
     std::vfprintf(stderr, format, arguments);
-    va_end(arguments);
 }
 
 std::FILE* openFile(const std::string& name, const char* mode) {

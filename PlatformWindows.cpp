@@ -97,17 +97,13 @@ void prepareProcess() {
     SetConsoleCtrlHandler(removeOnConsoleEvent, TRUE);
 }
 
-// A printf-style format, which the compilers check through the declaration's attribute.
-void report(const char* format, ...) { // NOLINT(cert-dcl50-cpp)
-    va_list arguments;
-    va_start(arguments, format);
-    va_list counting;
+void writeMessage(const char* format, std::va_list arguments) {
+    std::va_list counting;
     va_copy(counting, arguments);
     const int length = std::vsnprintf(nullptr, 0, format, counting);
     va_end(counting);
     std::string text(length > 0 ? static_cast<std::size_t>(length) : 0, '\0');
     std::vsnprintf(text.data(), text.size() + 1, format, arguments);
-    va_end(arguments);
     // A console shows UTF-16 whatever its code page; a redirected stream gets the UTF-8 bytes.
     if (errorStreamIsConsole()) {
         std::fflush(stderr);

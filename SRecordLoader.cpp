@@ -1,4 +1,5 @@
 #include "SRecordLoader.h"
+#include "Messages.h"
 #include "Platform.h"
 
 #include <algorithm>
@@ -208,7 +209,7 @@ int loadSRecordFile(const char* filename, S32 protectAdress, const std::string& 
         report("Failed to open input file \"%s\"\n", filename);
         return 0;
     }
-    report("Processing input file \"%s\"\n", filename);
+    progress("Processing input file \"%s\"\n", filename);
     std::memset(flashImage, 0xFF, sizeof flashImage);
 
     LineReader reader;

@@ -1,7 +1,9 @@
 // romweave: turns Motorola S-record firmware images into one C source file with a table of images.
 #include "CSourceWriter.h"
+#include "CommandLineOptions.h"
 #include "Common.h"
 #include "DirectorySearch.h"
+#include "Messages.h"
 #include "Platform.h"
 #include "SRecordLoader.h"
 #include "SafeOutput.h"
@@ -127,7 +129,7 @@ void convertFile(const OutputFile& output, S32 protectAdress, const char* inputF
     }
     const std::string mask = inputFilenameMask;
     const MaskParts parts = splitMask(mask);
-    report("Changing to directory \"%s\"\n", parts.directory.c_str());
+    progress("Changing to directory \"%s\"\n", parts.directory.c_str());
     std::string searchMask = mask;
     // Entries of a directory that could not be entered open through its name, never bare from
     // here, where a file of the same name would be read in their place.
@@ -136,7 +138,7 @@ void convertFile(const OutputFile& output, S32 protectAdress, const char* inputF
         searchMask = parts.pattern;
         openPrefix.clear();
     }
-    report("Matching input filenames \"%s\"\n", inputFilenameMask);
+    progress("Matching input filenames \"%s\"\n", inputFilenameMask);
 
     DirectorySearch search;
     if (!openSearch(search, searchMask)) {
@@ -167,7 +169,7 @@ int convertFiles(int argc, char** argv) {
         report("Failed to open output file \"%s\"", outputFilename);
         return exitOutputFailed;
     }
-    report("Producing output file \"%s\"\n", outputFilename);
+    progress("Producing output file \"%s\"\n", outputFilename);
     for (int argCount = 2; argCount + 1 < argc; argCount += 2) {
         U16 protectAddress = 0;
         parseProtectAddress(argv[argCount], protectAddress);
@@ -184,17 +186,36 @@ int convertFiles(int argc, char** argv) {
 // The whole program, on arguments in UTF-8.
 int runRomweave(int argc, char** argv) {
     prepareProcess();
+    CommandLineOptions options;
+    if (!parseOptions(argc, argv, options)) {
+        report("%s", usageText);
+        return exitBadArguments;
+    }
+    if (options.help) {
+        printHelp();
+        return exitSuccess;
+    }
+    if (options.version) {
+        printVersion();
+        return exitSuccess;
+    }
+    setProgressShown(!options.quiet);
+    // From here on the arguments read as if no option had been given.
+    std::vector<char*> operands = {argv[0]};
+    operands.insert(operands.end(), argv + options.firstOperand, argv + argc);
+    const int operandCount = static_cast<int>(operands.size());
+    operands.push_back(nullptr);
     // An address without its mask counts as a missing argument.
-    if (argc < 3 || argc % 2 != 0) {
+    if (operandCount < 3 || operandCount % 2 != 0) {
         report("Arguments(s) missing\n");
         report("%s", usageText);
         return exitBadArguments;
     }
-    if (!hasEveryAddress(argc, argv)) {
+    if (!hasEveryAddress(operandCount, operands.data())) {
         report("%s", usageText);
         return exitBadArguments;
     }
-    return convertFiles(argc, argv);
+    return convertFiles(operandCount, operands.data());
 }
 
 #ifdef _WIN32

@@ -1,0 +1,68 @@
+#include "CommandLineOptions.h"
+#include "Messages.h"
+
+#include <cstdio>
+#include <cstring>
+
+#ifndef ROMWEAVE_VERSION
+#define ROMWEAVE_VERSION "0.0.0"
+#endif
+
+namespace {
+
+bool startsWithDashes(const char* argument) {
+    return std::strncmp(argument, "--", 2) == 0;
+}
+
+} // namespace
+
+bool parseOptions(int argc, char** argv, CommandLineOptions& options) {
+    int index = 1;
+    for (; index < argc && startsWithDashes(argv[index]); ++index) {
+        const char* argument = argv[index];
+        if (std::strcmp(argument, "--") == 0) {
+            ++index;
+            break;
+        }
+        if (std::strcmp(argument, "--help") == 0) {
+            options.help = true;
+        } else if (std::strcmp(argument, "--version") == 0) {
+            options.version = true;
+        } else if (std::strcmp(argument, "--quiet") == 0) {
+            options.quiet = true;
+        } else {
+            report("Unknown option \"%s\"\n", argument);
+            return false;
+        }
+    }
+    options.firstOperand = index;
+    return true;
+}
+
+void printHelp() {
+    std::fputs("romweave turns Motorola S-record firmware images (S1 records) into one C source file:\n"
+               "one byte array per image, below a protected start address, and a table of all images\n"
+               "(at most 20) with their hardware and software version bytes.\n"
+               "\n"
+               "Usage: romweave [options] outputFilename [protectedStartAddress inputFilenameMask]*\n"
+               "\n"
+               "Options (before the output file name; -- ends them):\n"
+               "  --help       show this text and exit\n"
+               "  --version    show the version and the build stamp and exit\n"
+               "  --quiet      write no progress lines, only failures\n"
+               "\n"
+               "Masks may hold * and ?; quote them so that the shell passes them on unexpanded.\n"
+               "\n"
+               "Exit status:\n"
+               "  0  the output file was written completely\n"
+               "  1  arguments missing, an address that is no number, or an unknown option\n"
+               "  2  the output file could not be created, written or put in place\n"
+               "\n"
+               "Example:\n"
+               "  romweave images.c 0xF000 'build/fw/*.s19'\n",
+               stdout);
+}
+
+void printVersion() {
+    std::printf("romweave %s\nbuilt %s, %s\n", ROMWEAVE_VERSION, __DATE__, __TIME__);
+}

@@ -1,0 +1,20 @@
+// The options that may come before the output file name.
+#ifndef ROMWEAVE_COMMANDLINEOPTIONS_H
+#define ROMWEAVE_COMMANDLINEOPTIONS_H
+
+struct CommandLineOptions {
+    bool help = false;
+    bool version = false;
+    bool quiet = false;
+    // Index of the output file name in argv: the first argument after the options.
+    int firstOperand = 1;
+};
+
+// Reads the leading arguments that start with "--", up to "--" or the first one that does not.
+// False, with the option named on the error stream, for an option the tool does not know.
+bool parseOptions(int argc, char** argv, CommandLineOptions& options);
+
+void printHelp();
+void printVersion();
+
+#endif

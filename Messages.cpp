@@ -1,0 +1,32 @@
+#include "Messages.h"
+#include "Platform.h"
+
+#include <cstdarg>
+
+namespace {
+
+bool progressShown = true;
+
+} // namespace
+
+// printf-style formats, which the compilers check through the declarations' attribute.
+void report(const char* format, ...) { // NOLINT(cert-dcl50-cpp)
+    std::va_list arguments;
+    va_start(arguments, format);
+    writeMessage(format, arguments);
+    va_end(arguments);
+}
+
+void progress(const char* format, ...) { // NOLINT(cert-dcl50-cpp)
+    if (!progressShown) {
+        return;
+    }
+    std::va_list arguments;
+    va_start(arguments, format);
+    writeMessage(format, arguments);
+    va_end(arguments);
+}
+
+void setProgressShown(bool shown) {
+    progressShown = shown;
+}
