@@ -30,6 +30,10 @@ bool parseOptions(int argc, char** argv, CommandLineOptions& options) {
             options.version = true;
         } else if (std::strcmp(argument, "--quiet") == 0) {
             options.quiet = true;
+        } else if (std::strcmp(argument, "--strict") == 0) {
+            options.strict = true;
+        } else if (std::strncmp(argument, "--depfile=", 10) == 0 && argument[10] != '\0') {
+            options.dependencyFile = argument + 10;
         } else {
             report("Unknown option \"%s\"\n", argument);
             return false;
@@ -50,6 +54,12 @@ void printHelp() {
                "  --help       show this text and exit\n"
                "  --version    show the version and the build stamp and exit\n"
                "  --quiet      write no progress lines, only failures\n"
+               "  --strict     fail (status 3, output left as it was) on a mask that matches no file,\n"
+               "               an input that cannot be read or has no byte below its protected start,\n"
+               "               a bad S1 record, an S2 or S3 record, a file left out of the full table,\n"
+               "               or no image at all\n"
+               "  --depfile=FILE\n"
+               "               also write FILE, a Make rule naming every input and searched directory\n"
                "\n"
                "Masks may hold * and ?; quote them so that the shell passes them on unexpanded.\n"
                "\n"
@@ -57,9 +67,10 @@ void printHelp() {
                "  0  the output file was written completely\n"
                "  1  arguments missing, an address that is no number, or an unknown option\n"
                "  2  the output file could not be created, written or put in place\n"
+               "  3  --strict found an error; the output and the dependency file were left as they were\n"
                "\n"
                "Example:\n"
-               "  romweave images.c 0xF000 'build/fw/*.s19'\n",
+               "  romweave --strict --depfile=images.d images.c 0xF000 'build/fw/*.s19'\n",
                stdout);
 }
 

@@ -18,6 +18,9 @@ void prepareProcess();
 void writeMessage(const char* format, std::va_list arguments);
 
 std::FILE* openFile(const std::string& name, const char* mode);
+// name resolved against the working directory, without following links.
+std::string absolutePath(const std::string& name);
+std::string currentDirectory();
 bool isDirectory(const std::string& name);
 
 // What a file is, following symbolic links. Never opens the file, so a FIFO does not block.

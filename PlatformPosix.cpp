@@ -64,18 +64,6 @@ std::string baseNameOf(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-std::string absolute(const std::string& path) {
-    if (!path.empty() && path[0] == '/') {
-        return path;
-    }
-    std::string directory(PATH_MAX, '\0');
-    if (!getcwd(directory.data(), directory.size())) {
-        return path;
-    }
-    directory.resize(directory.find('\0'));
-    return directory + (directory == "/" ? "" : "/") + path;
-}
-
 } // namespace
 
 void prepareProcess() {
@@ -90,6 +78,23 @@ void prepareProcess() {
 
 void writeMessage(const char* format, std::va_list arguments) {
     std::vfprintf(stderr, format, arguments);
+}
+
+std::string absolutePath(const std::string& path) {
+    if (!path.empty() && path[0] == '/') {
+        return path;
+    }
+    const std::string directory = currentDirectory();
+    return directory + (directory == "/" ? "" : "/") + path;
+}
+
+std::string currentDirectory() {
+    std::string directory(PATH_MAX, '\0');
+    if (!getcwd(directory.data(), directory.size())) {
+        return ".";
+    }
+    directory.resize(directory.find('\0'));
+    return directory;
 }
 
 std::FILE* openFile(const std::string& name, const char* mode) {
@@ -125,7 +130,7 @@ PathKind pathKind(const std::string& name) {
 }
 
 std::string finalTarget(const std::string& name) {
-    std::string path = absolute(name);
+    std::string path = absolutePath(name);
     // As many links as the kernel itself follows before it gives up with ELOOP.
     for (int hop = 0; hop < 40; ++hop) {
         std::string link(PATH_MAX, '\0');

@@ -116,6 +116,17 @@ void writeMessage(const char* format, std::va_list arguments) {
     std::fputs(text.c_str(), stderr);
 }
 
+std::string absolutePath(const std::string& name) {
+    return utf8Name(fullPathOf(wideName(name)).c_str());
+}
+
+std::string currentDirectory() {
+    const DWORD length = GetCurrentDirectoryW(0, nullptr);
+    std::wstring directory(length, L'\0');
+    directory.resize(GetCurrentDirectoryW(length, directory.data()));
+    return utf8Name(directory.c_str());
+}
+
 std::FILE* openFile(const std::string& name, const char* mode) {
     return _wfopen(wideName(name).c_str(), wideName(mode).c_str());
 }

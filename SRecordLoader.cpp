@@ -1,6 +1,7 @@
 #include "SRecordLoader.h"
 #include "Messages.h"
 #include "Platform.h"
+#include "StrictChecks.h"
 
 #include <algorithm>
 #include <array>
@@ -50,10 +51,9 @@ inline U8 hexPairValue(const char* digits) {
 
 // "S1", the byte count and the address come before the data.
 constexpr std::size_t recordHeaderLength = 8;
-// The most data bytes a byte count can promise: 0xFF less the address and checksum bytes.
-constexpr std::size_t maxRecordDataBytes = 0xFF - 3;
-// No record reads more characters than this, so the rest of a longer line is never kept.
-constexpr std::size_t longestUsefulLine = recordHeaderLength + 2 * maxRecordDataBytes;
+// No record reads more characters than this (type, a byte count of 0xFF and the bytes it
+// counts), so the rest of a longer line is never kept.
+constexpr std::size_t longestUsefulLine = 4 + 2 * 0xFF;
 constexpr std::size_t readChunkSize = 1 << 16;
 
 // Lines come out of large reads; only a line that straddles two reads is copied.
@@ -203,10 +203,15 @@ int loadSRecordFile(const char* filename, S32 protectAdress, const std::string& 
         return 0;
     }
     const U32 protectedStart = static_cast<U32>(protectAdress) & 0xFFFF;
+    const bool strict = strictChecksEnabled();
     // A directory opens for reading on POSIX; it is no input file anywhere.
-    std::FILE* file = isDirectory(path) ? nullptr : openFile(path, "r");
+    const bool directory = isDirectory(path);
+    std::FILE* file = directory ? nullptr : openFile(path, "r");
     if (!file) {
         report("Failed to open input file \"%s\"\n", filename);
+        if (strict && !directory) {
+            strictError("cannot open input file \"%s\"", callerPath(path).c_str());
+        }
         return 0;
     }
     progress("Processing input file \"%s\"\n", filename);
@@ -215,9 +220,14 @@ int loadSRecordFile(const char* filename, S32 protectAdress, const std::string& 
     LineReader reader;
     reader.file = file;
     AddressSpan span;
+    const std::string shownPath = strict ? callerPath(path) : std::string();
+    unsigned long lineNumber = 0;
     const char* line = nullptr;
     std::size_t length = 0;
     while (nextLine(reader, line, length)) {
+        if (strict) {
+            checkRecordLine(shownPath, ++lineNumber, line, length);
+        }
         if (length >= 2 && line[0] == 'S' && line[1] == '1') {
             storeRecord(line, length, protectedStart, span);
         }
@@ -226,7 +236,14 @@ int loadSRecordFile(const char* filename, S32 protectAdress, const std::string& 
     // A read that failed part way would leave a silently truncated image.
     if (reader.failed) {
         report("Failed to read input file \"%s\"\n", filename);
+        if (strict) {
+            strictError("cannot read input file \"%s\"", shownPath.c_str());
+        }
         return 0;
+    }
+    if (strict && span.firstAddr > span.lastAddr) {
+        strictError("no byte of \"%s\" lies below the protected start address 0x%04X", shownPath.c_str(),
+                    static_cast<unsigned>(protectedStart));
     }
 
     FlashImage& image = flashImages[flashImageNumber];

@@ -2,11 +2,13 @@
 #include "CSourceWriter.h"
 #include "CommandLineOptions.h"
 #include "Common.h"
+#include "DependencyFile.h"
 #include "DirectorySearch.h"
 #include "Messages.h"
 #include "Platform.h"
 #include "SRecordLoader.h"
 #include "SafeOutput.h"
+#include "StrictChecks.h"
 
 #include <cstdio>
 #include <string>
@@ -17,6 +19,7 @@ namespace {
 constexpr int exitSuccess = 0;
 constexpr int exitBadArguments = 1;
 constexpr int exitOutputFailed = 2;
+constexpr int exitStrictFailed = 3;
 
 const char* const usageText = "Usage: romweave outputFilename [protectedStartAddress inputFilenameMask]*\n";
 
@@ -121,10 +124,37 @@ MaskParts splitMask(const std::string& mask) {
 
 } // namespace
 
+namespace {
+
+// Strict mode names every file that a full table leaves out, searched where the mask points
+// without entering its directory, so that later pairs resolve as they always do.
+void reportLeftOutFiles(const OutputFile& output, const std::string& mask) {
+    const MaskParts parts = splitMask(mask);
+    DirectorySearch search;
+    if (!openSearch(search, mask)) {
+        return;
+    }
+    std::string name;
+    while (nextMatch(search, name)) {
+        const std::string path = entryPath(parts.prefix, name);
+        if (!isOutputFile(output, path) && !isDirectory(path)) {
+            strictError("\"%s\" is left out: the table is full at %d images", callerPath(path).c_str(),
+                        maxFlashImages);
+        }
+    }
+    closeSearch(search);
+}
+
+} // namespace
+
 void convertFile(const OutputFile& output, S32 protectAdress, const char* inputFilenameMask) {
+    const bool strict = strictChecksEnabled();
     // A full table stays full: no later pair opens a file.
     if (flashImageNumber >= maxFlashImages) {
         report("Too many input files\n");
+        if (strict) {
+            reportLeftOutFiles(output, inputFilenameMask);
+        }
         return;
     }
     const std::string mask = inputFilenameMask;
@@ -139,31 +169,55 @@ void convertFile(const OutputFile& output, S32 protectAdress, const char* inputF
         openPrefix.clear();
     }
     progress("Matching input filenames \"%s\"\n", inputFilenameMask);
+    addSearchedDirectory(openPrefix);
 
+    const bool countFiles = strict || dependenciesTracked();
+    int filesMatched = 0;
     DirectorySearch search;
-    if (!openSearch(search, searchMask)) {
-        return;
-    }
-    std::string name;
-    while (nextMatch(search, name)) {
-        const std::string path = entryPath(openPrefix, name);
-        if (isOutputFile(output, path) || loadSRecordFile(name.c_str(), protectAdress, path) != 1) {
-            continue;
+    if (openSearch(search, searchMask)) {
+        std::string name;
+        while (nextMatch(search, name)) {
+            const std::string path = entryPath(openPrefix, name);
+            if (isOutputFile(output, path)) {
+                continue;
+            }
+            if (countFiles && !isDirectory(path)) {
+                ++filesMatched;
+                addInputDependency(path);
+                // Only strict mode goes on past a full table, to name what it leaves out.
+                if (flashImageNumber >= maxFlashImages) {
+                    strictError("\"%s\" is left out: the table is full at %d images",
+                                callerPath(path).c_str(), maxFlashImages);
+                    continue;
+                }
+            }
+            if (loadSRecordFile(name.c_str(), protectAdress, path) != 1) {
+                continue;
+            }
+            writeCSourceFile(output.fp);
+            ++flashImageNumber;
+            if (flashImageNumber >= maxFlashImages) {
+                report("Too many input files\n");
+                if (!strict) {
+                    break;
+                }
+            }
         }
-        writeCSourceFile(output.fp);
-        ++flashImageNumber;
-        if (flashImageNumber >= maxFlashImages) {
-            report("Too many input files\n");
-            break;
-        }
+        closeSearch(search);
     }
-    closeSearch(search);
+    if (strict && filesMatched == 0) {
+        strictError("mask \"%s\" matches no file", inputFilenameMask);
+    }
 }
 
 // Runs the whole conversion and returns the exit status: the output file appears complete or
-// not at all.
-int convertFiles(int argc, char** argv) {
+// not at all, and so does the dependency file.
+int convertFiles(int argc, char** argv, const CommandLineOptions& options) {
     const char* outputFilename = argv[1];
+    // The pairs change the working directory; both files are named from where the run started.
+    const std::string outputPath = absolutePath(outputFilename);
+    const std::string dependencyPath =
+        options.dependencyFile.empty() ? "" : absolutePath(options.dependencyFile);
     OutputFile output;
     if (!openOutput(output, outputFilename)) {
         report("Failed to open output file \"%s\"", outputFilename);
@@ -176,8 +230,19 @@ int convertFiles(int argc, char** argv) {
         convertFile(output, protectAddress, argv[argCount + 1]);
     }
     writeCSourceTrailer(output.fp);
+    if (strictChecksEnabled() && flashImageNumber == 0) {
+        strictError("no image: the table is empty, which is not valid ISO C");
+    }
+    if (strictErrorCount() > 0) {
+        discardOutput(output);
+        return exitStrictFailed;
+    }
     if (!finishOutput(output)) {
         report("Failed to write output file \"%s\"\n", outputFilename);
+        return exitOutputFailed;
+    }
+    if (!dependencyPath.empty() && !writeDependencyFile(dependencyPath, outputPath)) {
+        report("Failed to write dependency file \"%s\"\n", options.dependencyFile.c_str());
         return exitOutputFailed;
     }
     return exitSuccess;
@@ -200,6 +265,8 @@ int runRomweave(int argc, char** argv) {
         return exitSuccess;
     }
     setProgressShown(!options.quiet);
+    setStrictChecks(options.strict, currentDirectory());
+    trackDependencies(!options.dependencyFile.empty());
     // From here on the arguments read as if no option had been given.
     std::vector<char*> operands = {argv[0]};
     operands.insert(operands.end(), argv + options.firstOperand, argv + argc);
@@ -215,7 +282,7 @@ int runRomweave(int argc, char** argv) {
         report("%s", usageText);
         return exitBadArguments;
     }
-    return convertFiles(operandCount, operands.data());
+    return convertFiles(operandCount, operands.data(), options);
 }
 
 #ifdef _WIN32

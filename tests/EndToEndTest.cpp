@@ -148,6 +148,13 @@ class EndToEndTest : public testing::Test {
     }
     ToolResult run(const std::vector<std::string>& args) { return run(args, scratch.path); }
 
+    // A run whose standard output is part of what it does (--help, --version).
+    ToolResult runWithOutput(const std::vector<std::string>& args) {
+        std::vector<std::string> command = {tool()};
+        command.insert(command.end(), args.begin(), args.end());
+        return runProgram(command, scratch.path);
+    }
+
     std::string output() const { return withoutBuildStamp(readFile(scratch.path / "out.c")); }
     bool outputExists() const { return fs::exists(scratch.path / "out.c"); }
 
@@ -482,6 +489,188 @@ TEST_F(EndToEndTest, TheOutputInASearchedDirectoryIsNoInput) {
             << pass;
         EXPECT_EQ(withoutBuildStamp(readFile(scratch.path / "fw" / "images.c")), text(oneImage)) << pass;
     }
+}
+
+TEST_F(EndToEndTest, HelpAndVersionGoToStandardOutput) {
+    ToolResult result = runWithOutput({"--help"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.standardError, "");
+    for (const char* part :
+         {"Usage: romweave [options] outputFilename [protectedStartAddress inputFilenameMask]*", "--strict",
+          "--depfile=FILE", "--quiet", "--version", "Exit status:", "Example:"}) {
+        EXPECT_NE(result.standardOutput.find(part), std::string::npos) << part;
+    }
+    result = runWithOutput({"--version"});
+    EXPECT_EQ(result.status, 0);
+    const std::string version = text("romweave " ROMWEAVE_VERSION "\nbuilt ");
+    EXPECT_EQ(result.standardOutput.substr(0, version.size()), version);
+    EXPECT_TRUE(fs::is_empty(scratch.path)) << "nothing is created";
+}
+
+TEST_F(EndToEndTest, UnknownOptionsAndMissingValuesGiveUsageAndNoOutput) {
+    writeMarked(scratch.path / "a.s19", 0xA1);
+    for (const std::string option : {"--bogus", "--depfile", "--depfile=", "--Strict", "---quiet"}) {
+        const ToolResult result = run({option, "out.c", "0xF000", "a.s19"});
+        EXPECT_EQ(result.status, 1) << option;
+        EXPECT_EQ(result.standardError, text("Unknown option \"" + option + "\"\n" + usage)) << option;
+        EXPECT_FALSE(outputExists()) << option;
+    }
+}
+
+TEST_F(EndToEndTest, QuietLeavesOutProgressButNotFailures) {
+    writeMarked(scratch.path / "fw" / "a.s19", 0xA1);
+    fs::create_directory(scratch.path / "fw" / "sub");
+    const ToolResult result = run({"--quiet", "out.c", "0xF000", "fw/*"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.standardError, text("Failed to open input file \".\"\n"
+                                         "Failed to open input file \"..\"\n"
+                                         "Failed to open input file \"sub\"\n"));
+    EXPECT_EQ(output(), text(oneImage));
+}
+
+TEST_F(EndToEndTest, DoubleDashEndsTheOptions) {
+    writeMarked(scratch.path / "a.s19", 0xA1);
+    const ToolResult result = run({"--quiet", "--", "--out.c", "0xF000", "a.s19"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(withoutBuildStamp(readFile(scratch.path / "--out.c")), text(oneImage));
+}
+
+// A path as strict mode shows it: relative to the starting directory, with the system's separator.
+std::string shown(const std::string& directory, const std::string& name) {
+    return directory + (windowsTool() ? "\\" : "/") + name;
+}
+
+struct StrictCase {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> files; // path below fw, content
+    std::vector<std::string> masks;                         // each with protected start 0xF000
+    std::string errors;
+};
+
+TEST_F(EndToEndTest, StrictModeNamesEveryErrorAndKeepsTheOldOutput) {
+    const std::string good = sRecordFile(0x100, {1});
+    const StrictCase cases[] = {
+        {"maskMatchesNothing",
+         {{"a.s19", good}},
+         {"fw/*.s19", "fw/*.hex"},
+         "romweave: error: mask \"fw/*.hex\" matches no file\n"},
+        {"noByteBelowTheProtectedStart",
+         {{"a.s19", good}, {"high.s19", sRecordFile(0xF100, {1})}},
+         {"fw/*.s19"},
+         "romweave: error: no byte of \"" + shown("fw", "high.s19") +
+             "\" lies below the protected start address 0xF000\n"},
+        {"badRecords",
+         {{"bad.s19", "S0030000FC\n" + s1Record(0x100, {1, 2}) +
+                          "\nS1050110ABCD00\nS1050120ABZD00\nS1020130FF\n"
+                          "S1070140ABCD\nS1FF0150\nS9030000FC\n"}},
+         {"fw/*.s19"},
+         shown("fw", "bad.s19") + ":3: error: S1 record checksum 0x00 does not match its bytes (0x71)\n" +
+             shown("fw", "bad.s19") + ":4: error: S1 record holds a character that is not a hex digit\n" +
+             shown("fw", "bad.s19") +
+             ":5: error: S1 record byte count 0x02 is below 3 (address and checksum)\n" +
+             shown("fw", "bad.s19") +
+             ":6: error: S1 record byte count 0x07 promises 18 characters, the line holds 12\n" +
+             shown("fw", "bad.s19") +
+             ":7: error: S1 record byte count 0xFF promises 514 characters, the line holds 8\n"},
+        {"s2AndS3Records",
+         {{"wide.s19", good + "S2080101000102030404\nS309000001000102030403\n"}},
+         {"fw/*.s19"},
+         shown("fw", "wide.s19") +
+             ":4: error: S2 record: only S1 records are read, its data is not in the image\n" +
+             shown("fw", "wide.s19") +
+             ":5: error: S3 record: only S1 records are read, its data is not in the image\n"},
+        {"noImageAtAll",
+         {},
+         {"fw/*.s19"},
+         "romweave: error: mask \"fw/*.s19\" matches no file\n"
+         "romweave: error: no image: the table is empty, which is not valid ISO C\n"},
+    };
+    for (const StrictCase& c : cases) {
+        ScratchDirectory directory;
+        fs::create_directory(directory.path / "fw");
+        for (const auto& [name, content] : c.files) {
+            writeFile(directory.path / "fw" / name, content);
+        }
+        writeFile(directory.path / "out.c", "old output\n");
+        writeFile(directory.path / "out.d", "old rule\n");
+        std::vector<std::string> args = {"--strict", "--quiet", "--depfile=out.d", "out.c"};
+        for (const std::string& mask : c.masks) {
+            args.insert(args.end(), {"0xF000", mask});
+        }
+        const ToolResult result = run(args, directory.path);
+        EXPECT_EQ(result.status, 3) << c.name;
+        EXPECT_EQ(result.standardError, text(c.errors)) << c.name;
+        EXPECT_EQ(readFile(directory.path / "out.c"), "old output\n") << c.name;
+        EXPECT_EQ(readFile(directory.path / "out.d"), "old rule\n") << c.name;
+        EXPECT_EQ(std::distance(fs::directory_iterator(directory.path), {}), 3) << c.name;
+    }
+}
+
+TEST_F(EndToEndTest, StrictModePassesGoodInputAndExactlyTwentyImages) {
+    for (unsigned i = 0; i < 21; ++i) {
+        writeMarked(scratch.path / "fw" / hex("img%02u.s19", i), i);
+    }
+    fs::create_directory(scratch.path / "fw" / "a-sub.s19"); // a directory is no file that failed
+    fs::rename(scratch.path / "fw" / "img20.s19", scratch.path / "img20.s19");
+    ToolResult result = run({"--strict", "--quiet", "out.c", "0xF000", "fw/*.s19"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.standardError, text("Failed to open input file \"a-sub.s19\"\nToo many input files\n"));
+
+    // A 21st file, in the same pair and in a later one: each is named.
+    fs::copy_file(scratch.path / "img20.s19", scratch.path / "fw" / "img20.s19");
+    writeMarked(scratch.path / "fw" / "late" / "x.s19", 1);
+    result = run({"--strict", "--quiet", "out.c", "0xF000", "fw/*.s19", "0xF000", "late/*.s19"});
+    EXPECT_EQ(result.status, 3);
+    EXPECT_EQ(result.standardError,
+              text("Failed to open input file \"a-sub.s19\"\nToo many input files\n"
+                   "romweave: error: \"" +
+                   shown("fw", "img20.s19") +
+                   "\" is left out: the table is full at 20 images\n"
+                   "Too many input files\n"
+                   "romweave: error: \"" +
+                   shown("fw", shown("late", "x.s19")) + "\" is left out: the table is full at 20 images\n"));
+}
+
+// The rule as Make reads it: blanks, '#' and '$' escaped as GCC escapes them.
+std::string makePath(const fs::path& path) {
+    std::string escaped;
+    for (const char c : toolPath(path)) {
+        escaped += c == ' '   ? std::string("\\ ")
+                   : c == '#' ? std::string("\\#")
+                   : c == '$' ? std::string("$$")
+                              : std::string(1, c);
+    }
+    return escaped;
+}
+
+TEST_F(EndToEndTest, DependencyFileNamesEveryInputAndSearchedDirectory) {
+    const fs::path fw = scratch.path / "fw dir";
+    writeMarked(fw / "a #1.s19", 1);
+    writeMarked(fw / "b$.s19", 2);
+    fs::create_directory(fw / "sub.s19");
+    fs::create_directory(scratch.path / "deps");
+    const ToolResult result =
+        run({"--quiet", "--depfile=deps/out.d", "out.c", "0xF000", "fw dir/*.s19", "0xF000", "none/*.s19"});
+    EXPECT_EQ(result.status, 0);
+    const std::vector<fs::path> prerequisites = {fw, fw / "a #1.s19", fw / "b$.s19"};
+    std::string expected = makePath(scratch.path / "out.c") + ":";
+    for (const fs::path& path : prerequisites) {
+        expected += " \\\n " + makePath(path);
+    }
+    expected += "\n";
+    for (const fs::path& path : prerequisites) {
+        expected += "\n" + makePath(path) + ":\n";
+    }
+    EXPECT_EQ(readFile(scratch.path / "deps" / "out.d"), text(expected))
+        << "relative to where the run started";
+}
+
+TEST_F(EndToEndTest, DependencyFileIsNotWrittenWhenTheOutputFails) {
+    writeMarked(scratch.path / "a.s19", 1);
+    writeFile(scratch.path / "out.d", "old rule\n");
+    fs::create_directory(scratch.path / "folder.c");
+    EXPECT_EQ(run({"--depfile=out.d", "folder.c", "0xF000", "a.s19"}).status, 2);
+    EXPECT_EQ(readFile(scratch.path / "out.d"), "old rule\n");
 }
 
 // The compilers and objcopy of the build machine check the output; a Windows test program
@@ -823,6 +1012,16 @@ TEST_F(PosixEndToEndTest, FailedReplacementLeavesTheOutputAsItWas) {
                                     "Failed to write output file \"shared/out.c\"\n");
     EXPECT_EQ(readFile(shared / "out.c"), "old output\n");
     EXPECT_EQ(std::distance(fs::directory_iterator(shared), {}), 1) << "no temporary is left";
+}
+
+TEST_F(PosixEndToEndTest, StrictModeReportsAFileThatCannotBeOpened) {
+    writeMarked(scratch.path / "fw" / "a.s19", 1);
+    fs::create_symlink("nowhere", scratch.path / "fw" / "gone.s19");
+    const ToolResult result = run({"--strict", "--quiet", "out.c", "0xF000", "fw/*.s19"});
+    EXPECT_EQ(result.status, 3);
+    EXPECT_EQ(result.standardError, "Failed to open input file \"gone.s19\"\n"
+                                    "romweave: error: cannot open input file \"fw/gone.s19\"\n");
+    EXPECT_FALSE(outputExists());
 }
 
 #endif

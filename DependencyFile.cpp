@@ -1,0 +1,96 @@
+#include "DependencyFile.h"
+#include "DirectorySearch.h"
+#include "Platform.h"
+#include "SafeOutput.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace {
+
+bool tracked = false;
+std::vector<std::string> prerequisites;
+
+void addPrerequisite(const std::string& path) {
+    if (std::find(prerequisites.begin(), prerequisites.end(), path) == prerequisites.end()) {
+        prerequisites.push_back(path);
+    }
+}
+
+bool isSeparator(char c) {
+    return c == '/' || c == '\\';
+}
+
+} // namespace
+
+void trackDependencies(bool enabled) {
+    tracked = enabled;
+    prerequisites.clear();
+}
+
+bool dependenciesTracked() {
+    return tracked;
+}
+
+void addInputDependency(const std::string& path) {
+    if (tracked) {
+        addPrerequisite(absolutePath(path));
+    }
+}
+
+void addSearchedDirectory(const std::string& directoryPrefix) {
+    if (!tracked) {
+        return;
+    }
+    std::string directory =
+        directoryPrefix.empty() ? currentDirectory() : absolutePath(entryPath(directoryPrefix, ""));
+    // "/fw/" and "C:\fw\" lose their last separator; "/" and "C:\" keep it.
+    while (directory.size() > 1 && isSeparator(directory.back()) && directory[directory.size() - 2] != ':') {
+        directory.pop_back();
+    }
+    if (isDirectory(directory)) {
+        addPrerequisite(directory);
+    }
+}
+
+std::string makeEscaped(const std::string& path) {
+    std::string escaped;
+    for (std::size_t i = 0; i < path.size(); ++i) {
+        const char c = path[i];
+        if (c == ' ' || c == '\t') {
+            // Backslashes before a blank are doubled, so that they stay backslashes.
+            for (std::size_t j = i; j > 0 && path[j - 1] == '\\'; --j) {
+                escaped += '\\';
+            }
+            escaped += '\\';
+        } else if (c == '#') {
+            escaped += '\\';
+        } else if (c == '$') {
+            escaped += '$';
+        }
+        escaped += c;
+    }
+    return escaped;
+}
+
+std::string dependencyText(const std::string& target) {
+    std::string text = makeEscaped(target) + ":";
+    for (const std::string& prerequisite : prerequisites) {
+        text += " \\\n " + makeEscaped(prerequisite);
+    }
+    text += "\n";
+    for (const std::string& prerequisite : prerequisites) {
+        text += "\n" + makeEscaped(prerequisite) + ":\n";
+    }
+    return text;
+}
+
+bool writeDependencyFile(const std::string& file, const std::string& target) {
+    OutputFile output;
+    if (!openOutput(output, file)) {
+        return false;
+    }
+    const std::string text = dependencyText(target);
+    std::fwrite(text.data(), 1, text.size(), output.fp);
+    return finishOutput(output);
+}

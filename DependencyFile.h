@@ -1,0 +1,28 @@
+// The dependency file for build systems: which files and directories a run depended on, in
+// the Make syntax that compilers write with -MD.
+#ifndef ROMWEAVE_DEPENDENCYFILE_H
+#define ROMWEAVE_DEPENDENCYFILE_H
+
+#include <string>
+
+// Starts collecting for this run (or stops, and forgets what was collected).
+void trackDependencies(bool enabled);
+bool dependenciesTracked();
+
+// An input file that was loaded or tried, named from the working directory.
+void addInputDependency(const std::string& path);
+// The directory a search listed: the mask's directory part with its separator, or empty for
+// the working directory.
+void addSearchedDirectory(const std::string& directoryPrefix);
+
+// The rule "target: prerequisites", then an empty rule for each prerequisite so that Make
+// does not stop when one of them disappears.
+std::string dependencyText(const std::string& target);
+
+// Writes the rule to file (absolute), whole or not at all. False when that failed.
+bool writeDependencyFile(const std::string& file, const std::string& target);
+
+// A path as Make reads it back: blanks, '#' and '$' escaped the way GCC escapes them.
+std::string makeEscaped(const std::string& path);
+
+#endif

@@ -1,0 +1,151 @@
+#include "StrictChecks.h"
+#include "Messages.h"
+#include "Platform.h"
+
+#include <cctype>
+#include <cstdarg>
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+bool strictEnabled = false;
+int errorCount = 0;
+std::string startPrefix;
+
+int hexDigit(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
+void recordError(const std::string& shownPath, unsigned long lineNumber, const std::string& what) {
+    ++errorCount;
+    report("%s:%lu: error: %s\n", shownPath.c_str(), lineNumber, what.c_str());
+}
+
+std::string hexText(unsigned value) {
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%02X", value & 0xFF);
+    return text;
+}
+
+void checkS1Record(const std::string& shownPath, unsigned long lineNumber, const char* line,
+                   std::size_t length) {
+    // The byte count, then as many bytes as it counts: address, data and checksum.
+    const std::size_t countEnd = 4;
+    for (std::size_t i = 2; i < length && i < countEnd; ++i) {
+        if (hexDigit(line[i]) < 0) {
+            recordError(shownPath, lineNumber, "S1 record holds a character that is not a hex digit");
+            return;
+        }
+    }
+    if (length < countEnd) {
+        recordError(shownPath, lineNumber, "S1 record ends before its byte count");
+        return;
+    }
+    const unsigned byteCount = static_cast<unsigned>(hexDigit(line[2]) * 16 + hexDigit(line[3]));
+    const std::size_t recordEnd = countEnd + 2 * std::size_t{byteCount};
+    for (std::size_t i = countEnd; i < length && i < recordEnd; ++i) {
+        if (hexDigit(line[i]) < 0) {
+            recordError(shownPath, lineNumber, "S1 record holds a character that is not a hex digit");
+            return;
+        }
+    }
+    if (byteCount < 3) {
+        recordError(shownPath, lineNumber,
+                    "S1 record byte count " + hexText(byteCount) + " is below 3 (address and checksum)");
+        return;
+    }
+    if (length < recordEnd) {
+        recordError(shownPath, lineNumber,
+                    "S1 record byte count " + hexText(byteCount) + " promises " + std::to_string(recordEnd) +
+                        " characters, the line holds " + std::to_string(length));
+        return;
+    }
+    unsigned sum = 0;
+    for (std::size_t i = 2; i + 2 < recordEnd; i += 2) {
+        sum += static_cast<unsigned>(hexDigit(line[i]) * 16 + hexDigit(line[i + 1]));
+    }
+    const unsigned expected = ~sum & 0xFF;
+    const unsigned found =
+        static_cast<unsigned>(hexDigit(line[recordEnd - 2]) * 16 + hexDigit(line[recordEnd - 1]));
+    if (found != expected) {
+        recordError(shownPath, lineNumber,
+                    "S1 record checksum " + hexText(found) + " does not match its bytes (" +
+                        hexText(expected) + ")");
+    }
+}
+
+} // namespace
+
+void setStrictChecks(bool enabled, const std::string& startDirectory) {
+    strictEnabled = enabled;
+    errorCount = 0;
+    startPrefix = startDirectory;
+    if (!startPrefix.empty() && startPrefix.back() != '/' && startPrefix.back() != '\\') {
+        startPrefix += '/';
+    }
+}
+
+bool strictChecksEnabled() {
+    return strictEnabled;
+}
+
+int strictErrorCount() {
+    return errorCount;
+}
+
+void strictError(const char* format, ...) { // NOLINT(cert-dcl50-cpp): printf-style, checked by the attribute
+    ++errorCount;
+    std::va_list arguments;
+    va_start(arguments, format);
+    std::va_list counting;
+    va_copy(counting, arguments);
+    const int length = std::vsnprintf(nullptr, 0, format, counting);
+    va_end(counting);
+    std::vector<char> what(static_cast<std::size_t>(length > 0 ? length : 0) + 1);
+    std::vsnprintf(what.data(), what.size(), format, arguments);
+    va_end(arguments);
+    report("romweave: error: %s\n", what.data());
+}
+
+std::string callerPath(const std::string& path) {
+    const std::string full = absolutePath(path);
+    std::string comparedFull = full;
+    std::string comparedPrefix = startPrefix;
+#ifdef _WIN32
+    // Either separator, and the case of a drive letter, may differ between the two spellings.
+    for (std::string* text : {&comparedFull, &comparedPrefix}) {
+        for (char& c : *text) {
+            c = c == '\\' ? '/' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        }
+    }
+#endif
+    // Below the starting directory the path is shown relative to it, as a build log shows paths.
+    if (!comparedPrefix.empty() && comparedFull.compare(0, comparedPrefix.size(), comparedPrefix) == 0) {
+        return full.substr(comparedPrefix.size());
+    }
+    return full;
+}
+
+void checkRecordLine(const std::string& shownPath, unsigned long lineNumber, const char* line,
+                     std::size_t length) {
+    if (length < 2 || line[0] != 'S') {
+        return;
+    }
+    if (line[1] == '1') {
+        checkS1Record(shownPath, lineNumber, line, length);
+    } else if (line[1] == '2' || line[1] == '3') {
+        recordError(shownPath, lineNumber,
+                    std::string("S") + line[1] +
+                        " record: only S1 records are read, its data is not in the image");
+    }
+}
