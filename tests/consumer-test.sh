@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# Builds examples/consumer against an install of this build, with Ninja and with Unix Makefiles,
+# and checks that the generated table follows its images: built once, then nothing to do, then
+# regenerated when an image changes or a new one appears; a bad image fails the build. Last, the
+# same consumer with romweave added through add_subdirectory.
+# Usage: consumer-test.sh BUILD_DIR SOURCE_DIR
+set -euo pipefail
+build=$1
+source=$2
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+
+fail() {
+    echo "FAILED: $*" >&2
+    exit 1
+}
+
+cmake --install "$build" --prefix "$scratch/prefix" >/dev/null
+
+# Prints the build log; its status is the build's.
+build_consumer() {
+    cmake --build "$1" 2>&1
+}
+
+check_generator() {
+    local generator=$1 tree=$scratch/$2
+    mkdir -p "$tree/images"
+    cp "$source"/examples/*.s19 "$tree/images/"
+    cmake -S "$source/examples/consumer" -B "$tree/build" -G "$generator" \
+        -DCMAKE_PREFIX_PATH="$scratch/prefix" -DFLASH_IMAGE_MASK="$tree/images/*.s19" >/dev/null
+    local log
+    log=$(build_consumer "$tree/build") || fail "$generator: first build: $log"
+    grep -q "Generating flash image table" <<<"$log" || fail "$generator: first build did not generate"
+    [[ $("$tree/build/show_images" | wc -l) == 3 ]] || fail "$generator: three images expected"
+
+    log=$(build_consumer "$tree/build") || fail "$generator: second build: $log"
+    if grep -q "Generating flash image table" <<<"$log"; then
+        fail "$generator: second build generated again"
+    fi
+
+    touch "$tree/images/blink-hw3-sw12.s19"
+    log=$(build_consumer "$tree/build") || fail "$generator: build after touch: $log"
+    grep -q "Generating flash image table" <<<"$log" || fail "$generator: a touched image did not regenerate"
+
+    cp "$tree/images/echo-hw4-sw01.s19" "$tree/images/zz-new.s19"
+    log=$(build_consumer "$tree/build") || fail "$generator: build after a new image: $log"
+    grep -q "Generating flash image table" <<<"$log" || fail "$generator: a new image did not regenerate"
+    "$tree/build/show_images" | grep -q "^image 3:" || fail "$generator: the new image is not in the table"
+
+    # The first data byte of line 2 changed from 0x45 to 0x55, its checksum left as it was.
+    sed -i '2s/^\(.\{8\}\)45/\155/' "$tree/images/zz-new.s19"
+    if log=$(build_consumer "$tree/build"); then
+        fail "$generator: a bad checksum did not fail the build"
+    fi
+    grep -q "zz-new.s19:2: error: S1 record checksum" <<<"$log" || fail "$generator: no checksum error in: $log"
+    echo "$generator: ok"
+}
+
+check_generator Ninja ninja
+check_generator "Unix Makefiles" make
+
+mkdir -p "$scratch/subdirectory"
+cmake -S "$source/examples/consumer" -B "$scratch/subdirectory" -G Ninja -DROMWEAVE_SOURCE_DIR="$source" \
+    -DFLASH_IMAGE_MASK="$source/examples/*.s19" >/dev/null
+log=$(build_consumer "$scratch/subdirectory") || fail "add_subdirectory build: $log"
+[[ $("$scratch/subdirectory/show_images" | wc -l) == 3 ]] || fail "add_subdirectory: three images expected"
+echo "add_subdirectory: ok"
