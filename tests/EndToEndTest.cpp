@@ -1144,6 +1144,23 @@ TEST_F(WindowsEndToEndTest, WriteFailureOnAFullDeviceIsReported) {
                                          "Failed to write output file \"Z:\\dev\\full\"\n"));
 }
 
+TEST_F(WindowsEndToEndTest, ExecutableCarriesItsVersion) {
+    const std::wstring program = fs::u8path(tool()).wstring();
+    DWORD ignored = 0;
+    std::vector<char> information(GetFileVersionInfoSizeW(program.c_str(), &ignored));
+    ASSERT_FALSE(information.empty());
+    ASSERT_TRUE(
+        GetFileVersionInfoW(program.c_str(), 0, static_cast<DWORD>(information.size()), information.data()));
+    VS_FIXEDFILEINFO* fixed = nullptr;
+    UINT length = 0;
+    ASSERT_TRUE(VerQueryValueW(information.data(), L"\\", reinterpret_cast<void**>(&fixed), &length));
+    char version[32];
+    std::snprintf(version, sizeof version, "%lu.%lu.%lu", fixed->dwFileVersionMS >> 16,
+                  fixed->dwFileVersionMS & 0xFFFF, fixed->dwFileVersionLS >> 16);
+    EXPECT_EQ(std::string(version), ROMWEAVE_VERSION);
+    EXPECT_EQ(fixed->dwProductVersionMS, fixed->dwFileVersionMS);
+}
+
 #endif
 
 } // namespace
