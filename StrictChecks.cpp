@@ -84,6 +84,17 @@ void checkS1Record(const std::string& shownPath, unsigned long lineNumber, const
     }
 }
 
+// A path as compared with the starting directory: on Windows either separator, and either case,
+// may stand in the two spellings.
+std::string comparable(std::string path) {
+#ifdef _WIN32
+    for (char& c : path) {
+        c = c == '\\' ? '/' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+#endif
+    return path;
+}
+
 } // namespace
 
 void setStrictChecks(bool enabled, const std::string& startDirectory) {
@@ -118,20 +129,11 @@ void strictError(const char* format, ...) { // NOLINT(cert-dcl50-cpp): printf-st
 }
 
 std::string callerPath(const std::string& path) {
-    const std::string full = absolutePath(path);
-    std::string comparedFull = full;
-    std::string comparedPrefix = startPrefix;
-#ifdef _WIN32
-    // Either separator, and the case of a drive letter, may differ between the two spellings.
-    for (std::string* text : {&comparedFull, &comparedPrefix}) {
-        for (char& c : *text) {
-            c = c == '\\' ? '/' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        }
-    }
-#endif
+    std::string full = absolutePath(path);
+    const std::string prefix = comparable(startPrefix);
     // Below the starting directory the path is shown relative to it, as a build log shows paths.
-    if (!comparedPrefix.empty() && comparedFull.compare(0, comparedPrefix.size(), comparedPrefix) == 0) {
-        return full.substr(comparedPrefix.size());
+    if (!prefix.empty() && comparable(full).compare(0, prefix.size(), prefix) == 0) {
+        return full.substr(prefix.size());
     }
     return full;
 }

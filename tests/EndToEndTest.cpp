@@ -512,7 +512,9 @@ TEST_F(EndToEndTest, UnknownOptionsAndMissingValuesGiveUsageAndNoOutput) {
     for (const std::string option : {"--bogus", "--depfile", "--depfile=", "--Strict", "---quiet"}) {
         const ToolResult result = run({option, "out.c", "0xF000", "a.s19"});
         EXPECT_EQ(result.status, 1) << option;
-        EXPECT_EQ(result.standardError, text("Unknown option \"" + option + "\"\n" + usage)) << option;
+        std::string expected = "Unknown option \"" + option;
+        expected += "\"\n" + usage;
+        EXPECT_EQ(result.standardError, text(expected)) << option;
         EXPECT_FALSE(outputExists()) << option;
     }
 }

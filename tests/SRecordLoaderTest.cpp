@@ -1,4 +1,5 @@
 #include "SRecordLoader.h"
+#include "StrictChecks.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -346,6 +347,14 @@ TEST_F(LoaderTest, AReadThatFailsPartWayRecordsNothing) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "Processing input file \"mem\"\nFailed to read input file \"mem\"\n");
     EXPECT_TRUE(flashImages[0].sourceFilename.empty());
+
+    setStrictChecks(true, "/nowhere");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(loadSRecordFile("mem", 0xF000, "/proc/self/mem"), 0);
+    setStrictChecks(false, "");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Processing input file \"mem\"\nFailed to read input file \"mem\"\n"
+              "romweave: error: cannot read input file \"/proc/self/mem\"\n");
 }
 #endif
 

@@ -59,6 +59,25 @@ check_generator() {
 check_generator Ninja ninja
 check_generator "Unix Makefiles" make
 
+# The README's plain Makefile, with the installed tool.
+make_tree=$scratch/makefile
+mkdir -p "$make_tree/fw"
+cp "$source"/examples/*.s19 "$make_tree/fw/"
+cp "$source/examples/consumer/main.c" "$make_tree/"
+sed -n '/^```make$/,/^```$/p' "$source/README.md" | sed '1d;$d' | sed "s|^\tromweave |\t$scratch/prefix/bin/romweave |" \
+    >"$make_tree/Makefile"
+make -C "$make_tree" >/dev/null || fail "Makefile: first build"
+[[ $("$make_tree/show_images" | wc -l) == 3 ]] || fail "Makefile: three images expected"
+log=$(make -C "$make_tree")
+grep -q "is up to date" <<<"$log" || fail "Makefile: second build did work: $log"
+touch "$make_tree/fw/blink-hw3-sw13.s19"
+log=$(make -C "$make_tree")
+grep -q "romweave" <<<"$log" || fail "Makefile: a touched image did not regenerate: $log"
+cp "$make_tree/fw/echo-hw4-sw01.s19" "$make_tree/fw/zz-new.s19"
+make -C "$make_tree" >/dev/null || fail "Makefile: build after a new image"
+"$make_tree/show_images" | grep -q "^image 3:" || fail "Makefile: the new image is not in the table"
+echo "Makefile: ok"
+
 mkdir -p "$scratch/subdirectory"
 cmake -S "$source/examples/consumer" -B "$scratch/subdirectory" -G Ninja -DROMWEAVE_SOURCE_DIR="$source" \
     -DFLASH_IMAGE_MASK="$source/examples/*.s19" >/dev/null
