@@ -564,7 +564,7 @@ TEST_F(EndToEndTest, StrictModeNamesEveryErrorAndKeepsTheOldOutput) {
         {"badRecords",
          {{"bad.s19", "S0030000FC\n" + s1Record(0x100, {1, 2}) +
                           "\nS1050110ABCD00\nS1050120ABZD00\nS1020130FF\n"
-                          "S1070140ABCD\nS1FF0150\nS9030000FC\n"}},
+                          "S1070140ABCD\nS1FF0150\nS1050160ABCD7\nS9030000FC\n"}},
          {"fw/*.s19"},
          shown("fw", "bad.s19") + ":3: error: S1 record checksum 0x00 does not match its bytes (0x71)\n" +
              shown("fw", "bad.s19") + ":4: error: S1 record holds a character that is not a hex digit\n" +
@@ -573,7 +573,9 @@ TEST_F(EndToEndTest, StrictModeNamesEveryErrorAndKeepsTheOldOutput) {
              shown("fw", "bad.s19") +
              ":6: error: S1 record byte count 0x07 promises 18 characters, the line holds 12\n" +
              shown("fw", "bad.s19") +
-             ":7: error: S1 record byte count 0xFF promises 514 characters, the line holds 8\n"},
+             ":7: error: S1 record byte count 0xFF promises 514 characters, the line holds 8\n" +
+             shown("fw", "bad.s19") +
+             ":8: error: S1 record byte count 0x05 promises 14 characters, the line holds 13\n"},
         {"s2AndS3Records",
          {{"wide.s19", good + "S2080101000102030404\nS309000001000102030403\n"}},
          {"fw/*.s19"},
@@ -1023,6 +1025,15 @@ TEST_F(PosixEndToEndTest, StrictModeReportsAFileThatCannotBeOpened) {
     EXPECT_EQ(result.status, 3);
     EXPECT_EQ(result.standardError, "Failed to open input file \"gone.s19\"\n"
                                     "romweave: error: cannot open input file \"fw/gone.s19\"\n");
+    EXPECT_FALSE(outputExists());
+}
+
+TEST_F(PosixEndToEndTest, DependencyFileIsNotWrittenWhenWritingTheOutputFails) {
+    writeFile(scratch.path / "big.s19", sRecordFile(0, std::vector<unsigned>(0x8000, 0x42)));
+    writeFile(scratch.path / "out.d", "old rule\n");
+    EXPECT_EQ(run({"--depfile=out.d", "out.c", "0xF000", "big.s19"}, scratch.path, sizeLimited(4096)).status,
+              2);
+    EXPECT_EQ(readFile(scratch.path / "out.d"), "old rule\n");
     EXPECT_FALSE(outputExists());
 }
 
