@@ -1,7 +1,9 @@
 #include "CSourceWriter.h"
+#include "SimdPaths.h"
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -25,69 +27,124 @@ constexpr std::array<ByteText, 256> byteTexts = makeByteTexts();
 // "/* 0x%4.4X */ ", from character arrays because none of its parts is a terminated string.
 constexpr char commentOpen[] = {'/', '*', ' ', '0', 'x'};
 constexpr char commentClose[] = {' ', '*', '/', ' '};
+static_assert(sizeof commentOpen + 4 + sizeof commentClose == 13, "the comment's template holds it");
 constexpr std::size_t addressCommentLength = sizeof commentOpen + 4 + sizeof commentClose;
 
-// Rows are assembled here and handed to the stream in large writes.
-constexpr std::size_t outputChunkSize = 1 << 16;
+// Every byte of the output is assembled here and reaches the stream in full 64 KiB blocks,
+// which the stream passes to the kernel whole, at aligned file offsets; only the last block of
+// the file is shorter.
+constexpr std::size_t outputBlockSize = 1 << 16;
 // Address comment, 16 bytes, line end, and the slack of the last eight-character copy.
 constexpr std::size_t longestRow = addressCommentLength + 16 * byteTextLength + 1 + sizeof(ByteText);
-char outputChunk[outputChunkSize];
+static_assert(fullRowLength <= longestRow,
+              "a row of full rows that starts at the end of a block fits the slack");
+char outputChunk[outputBlockSize + longestRow];
+std::size_t outputUsed = 0;
+std::FILE* outputStream = nullptr;
 
-struct ChunkWriter {
-    std::FILE* fp;
-    std::size_t used = 0;
-};
-
-void flushChunk(ChunkWriter& writer) {
-    std::fwrite(outputChunk, 1, writer.used, writer.fp);
-    writer.used = 0;
+void flushOutput() {
+    if (outputUsed > 0) {
+        std::fwrite(outputChunk, 1, outputUsed, outputStream);
+        outputUsed = 0;
+    }
 }
 
-void appendAddressComment(ChunkWriter& writer, unsigned addr) {
-    char* out = outputChunk + writer.used;
-    std::memcpy(out, commentOpen, sizeof commentOpen);
+// Text for another stream first sends what is still held for the previous one.
+void startOutput(std::FILE* fp) {
+    if (fp != outputStream) {
+        flushOutput();
+        outputStream = fp;
+    }
+}
+
+// Hands over a full block once one is assembled; what overflowed it starts the next one.
+void passFullBlock() {
+    if (outputUsed < outputBlockSize) {
+        return;
+    }
+    std::fwrite(outputChunk, 1, outputBlockSize, outputStream);
+    outputUsed -= outputBlockSize;
+    std::memmove(outputChunk, outputChunk + outputBlockSize, outputUsed);
+}
+
+void appendText(const char* text, std::size_t length) {
+    while (length > 0) {
+        const std::size_t taken = std::min(length, outputBlockSize - outputUsed);
+        std::memcpy(outputChunk + outputUsed, text, taken);
+        outputUsed += taken;
+        text += taken;
+        length -= taken;
+        passFullBlock();
+    }
+}
+
+void appendText(const std::string& text) {
+    appendText(text.data(), text.size());
+}
+
+void appendText(const char* text) {
+    appendText(text, std::strlen(text));
+}
+
+// "/* 0x", then the digits, then " */ ": one copy of the comment's template, then its digits.
+constexpr char addressCommentTemplate[16] = {'/', '*', ' ', '0', 'x', '0', '0', '0', '0', ' ', '*', '/', ' '};
+
+char* appendAddressComment(char* out, unsigned addr) {
+    std::memcpy(out, addressCommentTemplate, sizeof addressCommentTemplate);
     std::memcpy(out + sizeof commentOpen, byteTexts[(addr >> 8) & 0xFF].data() + 2, 2);
     std::memcpy(out + sizeof commentOpen + 2, byteTexts[addr & 0xFF].data() + 2, 2);
-    std::memcpy(out + sizeof commentOpen + 4, commentClose, sizeof commentClose);
-    writer.used += addressCommentLength;
+    return out + addressCommentLength;
 }
 
 // One text row: the bytes from first to last, all inside one aligned block of 16 addresses.
-void appendRow(ChunkWriter& writer, unsigned first, unsigned last) {
-    if (outputChunkSize - writer.used < longestRow) {
-        flushChunk(writer);
-    }
-    appendAddressComment(writer, first);
-    char* out = outputChunk + writer.used;
+void appendRow(unsigned first, unsigned last) {
+    char* out = appendAddressComment(outputChunk + outputUsed, first);
     const U8* bytes = flashImage + first;
-    if (last - first == 15) {
-        // Nearly every row is a full one; a fixed count lets the compiler unroll it completely.
-        for (unsigned i = 0; i < 16; ++i) {
-            std::memcpy(out + i * byteTextLength, byteTexts[bytes[i]].data(), sizeof(ByteText));
-        }
-        out += 16 * byteTextLength;
-    } else {
-        for (unsigned i = 0; i <= last - first; ++i) {
-            std::memcpy(out, byteTexts[bytes[i]].data(), sizeof(ByteText));
-            out += byteTextLength;
-        }
+    for (unsigned i = 0; i <= last - first; ++i) {
+        std::memcpy(out, byteTexts[bytes[i]].data(), sizeof(ByteText));
+        out += byteTextLength;
     }
     if ((last & 0xF) == 0xF) {
         *out++ = '\n';
     }
-    writer.used = static_cast<std::size_t>(out - outputChunk);
+    outputUsed = static_cast<std::size_t>(out - outputChunk);
+    passFullBlock();
 }
 
-void writeImageBytes(std::FILE* fp, const FlashImage& image) {
-    ChunkWriter writer{fp};
-    for (unsigned first = image.firstAddr; first <= image.lastAddr; first = (first | 0xF) + 1) {
-        appendRow(writer, first, std::min<unsigned>(first | 0xF, image.lastAddr));
+// The common case: as many full rows in one go as fill the block being assembled.
+void appendFullRows(unsigned first, unsigned last) {
+    while (first + 15 <= last) {
+        const std::size_t room = (outputBlockSize - outputUsed) / fullRowLength + 1;
+        const std::size_t rows = std::min<std::size_t>(room, (last - first + 1) / 16);
+        const char* end = writeFullRows(flashImage, first, rows, outputChunk + outputUsed);
+        outputUsed = static_cast<std::size_t>(end - outputChunk);
+        first += static_cast<unsigned>(rows * 16);
+        passFullBlock();
     }
-    flushChunk(writer);
+}
+
+void appendImageBytes(const FlashImage& image) {
+    unsigned first = image.firstAddr;
+    const unsigned last = image.lastAddr;
+    if ((first & 0xF) != 0) {
+        appendRow(first, std::min(first | 0xF, last));
+        first = (first | 0xF) + 1;
+    }
+    appendFullRows(first, last);
+    first = std::max(first, (last & ~0xFU));
+    if (first <= last && (last & 0xF) != 0xF) {
+        appendRow(first, last);
+    }
 }
 
 bool isEmptyImage(const FlashImage& image) {
     return image.firstAddr > image.lastAddr;
+}
+
+std::string hexText(const char* format, unsigned value) {
+    char text[16];
+    std::snprintf(text, sizeof text, format, value);
+    return text;
 }
 
 } // namespace
@@ -109,37 +166,46 @@ std::string commentSafeName(const std::string& name) {
 }
 
 void writeCSourceFile(std::FILE* fp) {
+    startOutput(fp);
     const FlashImage& image = flashImages[flashImageNumber];
-    std::fprintf(fp, "U8 flashImage%d[] = { // from %s \n", flashImageNumber,
-                 commentSafeName(image.sourceFilename).c_str());
+    appendText("U8 flashImage" + std::to_string(flashImageNumber) + "[] = { // from " +
+               commentSafeName(image.sourceFilename) + " \n");
     // C forbids an empty initializer, so an image without bytes gets one erased filler byte.
     if (isEmptyImage(image)) {
-        std::fputs("0xFF, // empty image: no byte lies below the protected start address\n", fp);
+        appendText("0xFF, // empty image: no byte lies below the protected start address\n");
     } else {
-        writeImageBytes(fp, image);
+        appendImageBytes(image);
     }
-    std::fputs("};\n\n", fp);
+    appendText("};\n\n");
 }
 
 void writeCSourceTrailer(std::FILE* fp) {
-    std::fprintf(fp, "// Flash image for BDM %s, %s\n", __DATE__, __TIME__);
-    std::fputs("typedef struct {\n"
+    startOutput(fp);
+    appendText(std::string("// Flash image for BDM ") + __DATE__ + ", " + __TIME__ + "\n");
+    appendText("typedef struct {\n"
                "   U8  hardwareVersion;    // Hardware version this image is intended for\n"
                "   U8  softwareVersion;    // Software version\n"
                "   U16 loadAddr;           // Address to load image at\n"
                "   U16 size;               // Size of image\n"
                "   U8  *data;              // Actual data\n"
-               "   } FlashImage;\n\n",
-               fp);
-    std::fputs("FlashImage flashImages[] = {\n // HW v  SW v  Load a   Size\n", fp);
+               "   } FlashImage;\n\n");
+    appendText("FlashImage flashImages[] = {\n // HW v  SW v  Load a   Size\n");
     for (int i = 0; i < flashImageNumber; ++i) {
         const FlashImage& image = flashImages[i];
         const bool empty = isEmptyImage(image);
-        const int loadAddr = empty ? 0 : image.firstAddr;
-        const int size = empty ? 0 : S32{image.lastAddr} - S32{image.firstAddr} + 1;
-        std::fprintf(fp, "   {0x%2.2X, 0x%2.2X, 0x%4.4X, 0x%4.4X, flashImage%d}, // Created from %s\n",
-                     image.hardwareVersion, image.softwareVersion, loadAddr, size, i,
-                     commentSafeName(image.sourceFilename).c_str());
+        const unsigned loadAddr = empty ? 0 : image.firstAddr;
+        const unsigned size =
+            empty ? 0 : static_cast<unsigned>(S32{image.lastAddr} - S32{image.firstAddr} + 1);
+        appendText("   {" + hexText("0x%2.2X, ", image.hardwareVersion) +
+                   hexText("0x%2.2X, ", image.softwareVersion) + hexText("0x%4.4X, ", loadAddr) +
+                   hexText("0x%4.4X, ", size) + "flashImage" + std::to_string(i) + "}, // Created from " +
+                   commentSafeName(image.sourceFilename) + "\n");
     }
-    std::fputs("};\n\n", fp);
+    appendText("};\n\n");
+    flushOutput();
+}
+
+void flushCSourceOutput(std::FILE* fp) {
+    startOutput(fp);
+    flushOutput();
 }

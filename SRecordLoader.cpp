@@ -1,6 +1,7 @@
 #include "SRecordLoader.h"
 #include "Messages.h"
 #include "Platform.h"
+#include "SimdPaths.h"
 #include "StrictChecks.h"
 
 #include <algorithm>
@@ -30,23 +31,6 @@ constexpr std::array<U8, 256> hexValues = makeHexValues();
 
 inline unsigned hexValue(char c) {
     return hexValues[static_cast<unsigned char>(c)];
-}
-
-// The byte that every pair of characters decodes to, indexed by (first << 8 | second): one
-// look-up per data byte instead of two and a shift. Built at start-up, since a compile-time
-// table this large exceeds the compilers' constant evaluation limits.
-std::array<U8, 0x10000> makeHexPairValues() noexcept {
-    std::array<U8, 0x10000> values{};
-    for (unsigned pair = 0; pair < values.size(); ++pair) {
-        values[pair] = static_cast<U8>(hexValues[pair >> 8] << 4 | hexValues[pair & 0xFF]);
-    }
-    return values;
-}
-
-const std::array<U8, 0x10000> hexPairValues = makeHexPairValues();
-
-inline U8 hexPairValue(const char* digits) {
-    return hexPairValues[static_cast<unsigned char>(digits[0]) << 8 | static_cast<unsigned char>(digits[1])];
 }
 
 // "S1", the byte count and the address come before the data.
@@ -143,19 +127,7 @@ void storeRecord(const char* line, std::size_t length, U32 protectedStart, Addre
     if (stored == 0) {
         return;
     }
-    const char* digits = line + recordHeaderLength;
-    U8* target = flashImage + addr;
-    // Four bytes a step: the loop's own bookkeeping would otherwise cost as much as the decoding.
-    std::size_t i = 0;
-    for (; i + 4 <= stored; i += 4) {
-        target[i] = hexPairValue(digits + 2 * i);
-        target[i + 1] = hexPairValue(digits + 2 * i + 2);
-        target[i + 2] = hexPairValue(digits + 2 * i + 4);
-        target[i + 3] = hexPairValue(digits + 2 * i + 6);
-    }
-    for (; i < stored; ++i) {
-        target[i] = hexPairValue(digits + 2 * i);
-    }
+    decodeHexPairs(line + recordHeaderLength, stored, flashImage + addr);
     span.firstAddr = std::min(span.firstAddr, static_cast<U16>(addr));
     span.lastAddr = std::max(span.lastAddr, static_cast<U16>(addr + stored - 1));
 }
@@ -183,9 +155,8 @@ unsigned hex1ToDecimal(const char*& ptr) {
 }
 
 unsigned hex2ToDecimal(const char*& ptr) {
-    const unsigned value = hexPairValue(ptr);
-    ptr += 2;
-    return value;
+    const unsigned high = hex1ToDecimal(ptr);
+    return high * 16 + hex1ToDecimal(ptr);
 }
 
 unsigned hex4ToDecimal(const char*& ptr) {
@@ -215,7 +186,7 @@ int loadSRecordFile(const char* filename, S32 protectAdress, const std::string& 
         return 0;
     }
     progress("Processing input file \"%s\"\n", filename);
-    std::memset(flashImage, 0xFF, sizeof flashImage);
+    fillErased(flashImage, sizeof flashImage);
 
     LineReader reader;
     reader.file = file;

@@ -10,6 +10,13 @@ void removeWhatWasWritten(const OutputFile& output) {
     }
 }
 
+// The writers hand over whole 64 KiB blocks; a stream buffer would only split them (4 KiB to
+// fill it, then the rest) and put the writes off their aligned file offsets. Should the
+// stream refuse, it stays buffered, which changes no byte.
+void unbuffered(std::FILE* fp) {
+    std::setvbuf(fp, nullptr, _IONBF, 0);
+}
+
 } // namespace
 
 bool openOutput(OutputFile& output, const std::string& name) {
@@ -20,6 +27,7 @@ bool openOutput(OutputFile& output, const std::string& name) {
         output.fp = createFileBeside(output.target, output.temporary);
     }
     if (output.fp) {
+        unbuffered(output.fp);
         output.fileBeingWritten = fileIdentity(output.temporary);
         removeOnSignal(output.temporary);
         return true;
@@ -29,6 +37,7 @@ bool openOutput(OutputFile& output, const std::string& name) {
     if (!output.fp) {
         return false;
     }
+    unbuffered(output.fp);
     output.fileBeingWritten = fileIdentity(name);
     output.removeTargetOnFailure = kind != PathKind::other;
     if (output.removeTargetOnFailure) {

@@ -11,6 +11,7 @@ namespace {
 template <typename Writer> std::string captured(Writer write) {
     std::FILE* fp = std::tmpfile();
     write(fp);
+    flushCSourceOutput(fp);
     std::string text(static_cast<std::size_t>(std::ftell(fp)), '\0');
     std::rewind(fp);
     const std::size_t got = std::fread(text.data(), 1, text.size(), fp);

@@ -1,0 +1,31 @@
+// The inner loops of the loader and the writer, in a portable scalar form and, on x86-64, with
+// SSE2 (always there) and AVX2 (chosen at run time where the processor has it). Every path
+// produces the same bytes.
+#ifndef ROMWEAVE_SIMDPATHS_H
+#define ROMWEAVE_SIMDPATHS_H
+
+#include "Common.h"
+
+#include <cstddef>
+
+enum class CodePath { scalar, sse2, avx2 };
+
+// The fastest path this processor runs; the one in use until another is chosen.
+CodePath bestCodePath();
+CodePath currentCodePath();
+// Chooses a path, for the tests; false (and no change) when the processor cannot run it.
+bool useCodePath(CodePath path);
+
+// Decodes count pairs of hex digits into count bytes; a character that is no hex digit
+// decodes as 0. Reads exactly 2 * count characters and writes exactly count bytes.
+void decodeHexPairs(const char* digits, std::size_t count, U8* target);
+
+// Writes rows full text rows of the image from address first on (a multiple of 16), each
+// "/* 0xAAAA */ ", "0xHH," for 16 bytes and a line end; returns the end of what it wrote.
+constexpr std::size_t fullRowLength = 13 + 16 * 5 + 1;
+char* writeFullRows(const U8* image, unsigned first, std::size_t rows, char* out);
+
+// Sets size bytes to the erased value 0xFF.
+void fillErased(U8* bytes, std::size_t size);
+
+#endif
