@@ -305,6 +305,8 @@ bool processorHasAvx2() {
     __cpuidex(registers, 7, 0);
     return osSavesYmm && (registers[1] & (1 << 5)) != 0;
 #else
+    // This runs during static initialisation, possibly before the run-time's own CPU probe.
+    __builtin_cpu_init();
     return __builtin_cpu_supports("avx2") != 0;
 #endif
 }

@@ -1,8 +1,13 @@
 // Feeds arbitrary bytes as one S-record file through the loader and the C source writer, and
 // checks what must hold for any input: nothing at or above the protected start address and
-// nothing outside the recorded span is ever stored.
+// nothing outside the recorded span is ever stored, and every code path (scalar, SSE2, AVX2)
+// gives the same image and the same text.
 #include "CSourceWriter.h"
 #include "SRecordLoader.h"
+#include "SimdPaths.h"
+
+#include <algorithm>
+#include <vector>
 
 #include <cstdio>
 #include <cstdlib>
@@ -50,20 +55,47 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::fwrite(data + 2, 1, size - 2, input);
     std::fclose(input);
 
-    flashImageNumber = 0;
-    check(loadSRecordFile(inputPath(), protect) == 1);
-    const FlashImage& image = flashImages[0];
-    const bool empty = image.firstAddr > image.lastAddr;
-    check(!empty || (image.firstAddr == 0xFFFF && image.lastAddr == 0));
-    check(empty || image.lastAddr < protect);
-    for (U32 addr = 0; addr < flashImageSize; ++addr) {
-        const bool inSpan = !empty && addr >= image.firstAddr && addr <= image.lastAddr;
-        check(inSpan || flashImage[addr] == 0xFF);
+    // Every code path must give the same image, descriptor and text as the scalar one.
+    std::vector<U8> scalarImage;
+    FlashImage scalarDescriptor;
+    std::string scalarText;
+    for (const CodePath path : {CodePath::scalar, CodePath::sse2, CodePath::avx2}) {
+        if (!useCodePath(path)) {
+            continue;
+        }
+        flashImageNumber = 0;
+        check(loadSRecordFile(inputPath(), protect) == 1);
+        const FlashImage& image = flashImages[0];
+        const bool empty = image.firstAddr > image.lastAddr;
+        check(!empty || (image.firstAddr == 0xFFFF && image.lastAddr == 0));
+        check(empty || image.lastAddr < protect);
+        for (U32 addr = 0; addr < flashImageSize; ++addr) {
+            const bool inSpan = !empty && addr >= image.firstAddr && addr <= image.lastAddr;
+            check(inSpan || flashImage[addr] == 0xFF);
+        }
+        char* text = nullptr;
+        std::size_t textSize = 0;
+        std::FILE* sink = open_memstream(&text, &textSize);
+        check(sink != nullptr);
+        writeCSourceFile(sink);
+        flashImageNumber = 1;
+        writeCSourceTrailer(sink);
+        std::fclose(sink);
+        const std::string written(text, textSize);
+        std::free(text);
+        if (path == CodePath::scalar) {
+            scalarImage.assign(flashImage, flashImage + flashImageSize);
+            scalarDescriptor = image;
+            scalarText = written;
+        } else {
+            check(std::equal(scalarImage.begin(), scalarImage.end(), flashImage));
+            check(image.firstAddr == scalarDescriptor.firstAddr &&
+                  image.lastAddr == scalarDescriptor.lastAddr);
+            check(image.hardwareVersion == scalarDescriptor.hardwareVersion &&
+                  image.softwareVersion == scalarDescriptor.softwareVersion);
+            check(written == scalarText);
+        }
     }
-
-    static std::FILE* sink = std::fopen("/dev/null", "w");
-    writeCSourceFile(sink);
-    flashImageNumber = 1;
-    writeCSourceTrailer(sink);
+    useCodePath(bestCodePath());
     return 0;
 }

@@ -1,0 +1,241 @@
+// Every code path (scalar, SSE2, AVX2) over the same cases, against a reference loader and a
+// reference writer that are written for clarity, not speed.
+#include "SimdPaths.h"
+#include "CSourceWriter.h"
+#include "SRecordLoader.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <random>
+
+// Names the path in test listings.
+void PrintTo(CodePath path, std::ostream* os);
+
+namespace {
+
+int digitValue(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return 0;
+}
+
+struct ReferenceImage {
+    std::array<U8, 0x10000> bytes;
+    unsigned firstAddr = 0xFFFF;
+    unsigned lastAddr = 0;
+};
+
+// Lines end at LF, a CR before it belongs to the line end; S1 lines store each data byte whose
+// two digits are on the line, up to the protected start.
+ReferenceImage referenceLoad(const std::string& content, unsigned protect) {
+    ReferenceImage image;
+    image.bytes.fill(0xFF);
+    std::size_t start = 0;
+    while (start < content.size()) {
+        std::size_t end = content.find('\n', start);
+        const std::size_t next = end == std::string::npos ? content.size() : end + 1;
+        end = end == std::string::npos ? content.size() : end;
+        std::string line = content.substr(start, end - start);
+        start = next;
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+        if (line.size() < 2 || line[0] != 'S' || line[1] != '1') {
+            continue;
+        }
+        const auto at = [&line](std::size_t i) { return i < line.size() ? digitValue(line[i]) : 0; };
+        const unsigned count = static_cast<unsigned>(at(2) * 16 + at(3));
+        const unsigned addr = static_cast<unsigned>(((at(4) * 16 + at(5)) * 16 + at(6)) * 16 + at(7));
+        for (unsigned i = 0; i + 3 < count && 8 + 2 * i + 1 < line.size() && addr + i < protect; ++i) {
+            image.bytes[addr + i] = static_cast<U8>(at(8 + 2 * i) * 16 + at(9 + 2 * i));
+            image.firstAddr = std::min(image.firstAddr, addr + i);
+            image.lastAddr = std::max(image.lastAddr, addr + i);
+        }
+    }
+    return image;
+}
+
+std::string hexPair(unsigned value) {
+    char text[3];
+    std::snprintf(text, sizeof text, "%02X", value & 0xFF);
+    return text;
+}
+
+struct PathCase {
+    const char* name;
+    std::string content;
+    unsigned protect;
+};
+
+std::vector<PathCase> pathCases() {
+    std::mt19937 random(17);
+    const auto randomBytes = [&random](std::size_t count) {
+        std::vector<unsigned> bytes(count);
+        for (unsigned& byte : bytes) {
+            byte = random() & 0xFF;
+        }
+        return bytes;
+    };
+    std::vector<PathCase> cases;
+    // Every byte count from 0 to 0xFF, each record with all the digits it promises.
+    std::string everyCount;
+    for (unsigned count = 0; count < 256; ++count) {
+        std::string line = "S1" + hexPair(count) + hexPair(count) + "00";
+        for (unsigned i = 0; i + 3 < count; ++i) {
+            line += hexPair(random());
+        }
+        everyCount += line + "00\n";
+    }
+    cases.push_back({"everyByteCount", everyCount, 0xFFFF});
+    // Records straddling the protected start at every offset of a 32-byte record.
+    std::string straddling;
+    for (unsigned offset = 0; offset < 40; ++offset) {
+        straddling += s1Record(0x8000 - offset, randomBytes(32)) + "\n";
+    }
+    cases.push_back({"straddlingTheProtectedStart", straddling, 0x8000});
+    // Lines cut inside the data at every length, odd and even, with and without CR.
+    std::string cut;
+    const std::string full = s1Record(0x1000, randomBytes(80));
+    for (std::size_t length = 0; length <= full.size(); ++length) {
+        cut += full.substr(0, length) + (length % 3 ? "\n" : "\r\n");
+    }
+    cases.push_back({"cutAndOddLines", cut, 0xF000});
+    // Lower-case digits and characters that are no digits, high-bit and NUL bytes among them.
+    std::string odd = "S1230200";
+    const std::string strange =
+        std::string("abcdefABCDEF0189gG:@`/ \x80\xff\xc1\xe6", 30) + std::string(1, '\0');
+    for (unsigned i = 0; i < 64; ++i) {
+        odd += strange[(i * 7) % strange.size()];
+    }
+    cases.push_back({"lowerCaseAndNonHex", odd + "00\n" + odd.substr(0, 37) + "\n", 0xF000});
+    std::string mixed;
+    for (unsigned addr = 0; addr < 0x400; addr += 32) {
+        std::string line = s1Record(addr, randomBytes(32));
+        for (std::size_t i = 8; i < line.size(); i += 5) {
+            line[i] = static_cast<char>(random());
+            line[i] = line[i] == '\n' ? 'x' : line[i];
+        }
+        mixed += line + "\n";
+    }
+    cases.push_back({"randomCharactersInData", mixed, 0xF000});
+    cases.push_back({"gaps",
+                     s1Record(0x10, {1}) + "\n" + s1Record(0x300, randomBytes(20)) + "\n" +
+                         s1Record(0x2000, randomBytes(17)) + "\n",
+                     0xF000});
+    cases.push_back({"oneByte", s1Record(0x4321, {0x5A}) + "\n", 0xF000});
+    std::string image;
+    for (unsigned addr = 0; addr < 0x10000; addr += 252) {
+        image += s1Record(addr, randomBytes(std::min(252u, 0x10000 - addr))) + "\n";
+    }
+    cases.push_back({"fullImageLongRecords", image, 0xFFFF});
+    std::string image32;
+    for (unsigned addr = 0; addr < 0x10000; addr += 32) {
+        image32 += s1Record(addr, randomBytes(32)) + "\r\n";
+    }
+    cases.push_back({"fullImage32ByteRecords", image32, 0xFFFF});
+    return cases;
+}
+
+const char* pathName(CodePath path) {
+    switch (path) {
+    case CodePath::avx2:
+        return "avx2";
+    case CodePath::sse2:
+        return "sse2";
+    default:
+        return "scalar";
+    }
+}
+
+class CodePathTest : public testing::TestWithParam<CodePath> {
+  protected:
+    void SetUp() override {
+        if (!useCodePath(GetParam())) {
+            GTEST_SKIP() << "this processor has no " << pathName(GetParam());
+        }
+        flashImageNumber = 0;
+    }
+    void TearDown() override { useCodePath(bestCodePath()); }
+
+    ScratchDirectory scratch;
+};
+
+TEST_P(CodePathTest, LoadsEveryCaseLikeTheReference) {
+    for (const PathCase& c : pathCases()) {
+        const fs::path file = scratch.path / "case.s19";
+        writeFile(file, c.content);
+        // A buffer left dirty by an earlier image must come out erased all the same.
+        std::memset(flashImage, 0x5C, sizeof flashImage);
+        ASSERT_EQ(loadSRecordFile(file.string().c_str(), static_cast<S32>(c.protect)), 1) << c.name;
+        const ReferenceImage expected = referenceLoad(c.content, c.protect);
+        EXPECT_EQ(std::memcmp(flashImage, expected.bytes.data(), sizeof flashImage), 0) << c.name;
+        EXPECT_EQ(flashImages[0].firstAddr, expected.firstAddr) << c.name;
+        EXPECT_EQ(flashImages[0].lastAddr, expected.lastAddr) << c.name;
+    }
+}
+
+// The array text as the format strings describe it, one byte at a time.
+std::string referenceArray(unsigned first, unsigned last) {
+    std::string text = "U8 flashImage0[] = { // from x.s19 \n";
+    char cell[32];
+    if (first & 0xF) {
+        std::snprintf(cell, sizeof cell, "/* 0x%4.4X */ ", first);
+        text += cell;
+    }
+    for (unsigned a = first; a <= last; ++a) {
+        if ((a & 0xF) == 0) {
+            std::snprintf(cell, sizeof cell, "/* 0x%4.4X */ ", a);
+            text += cell;
+        }
+        std::snprintf(cell, sizeof cell, "0x%2.2X,", flashImage[a]);
+        text += cell;
+        if ((a & 0xF) == 0xF) {
+            text += "\n";
+        }
+    }
+    return text + "};\n\n";
+}
+
+TEST_P(CodePathTest, WritesEveryByteValueAndEveryRowShapeLikeTheReference) {
+    std::mt19937 random(23);
+    for (unsigned addr = 0; addr < 0x10000; ++addr) {
+        flashImage[addr] = static_cast<U8>(addr < 0x200 ? addr : random());
+    }
+    const std::pair<unsigned, unsigned> spans[] = {{0, 0xFFFE},  {0, 0x1FF},      {0x0E, 0x12},
+                                                   {0x10, 0x10}, {0x0F, 0x0F},    {0x23, 0x5C},
+                                                   {0x30, 0x3F}, {0x1234, 0x8765}};
+    for (const auto& [first, last] : spans) {
+        flashImages[0] = FlashImage{0xFF, 0xFF, static_cast<U16>(first), static_cast<U16>(last), "x.s19"};
+        std::FILE* fp = std::tmpfile();
+        writeCSourceFile(fp);
+        flushCSourceOutput(fp);
+        std::string text(static_cast<std::size_t>(std::ftell(fp)), '\0');
+        std::rewind(fp);
+        text.resize(std::fread(text.data(), 1, text.size(), fp));
+        std::fclose(fp);
+        EXPECT_EQ(text, referenceArray(first, last)) << std::hex << first << "-" << last;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, CodePathTest,
+                         testing::Values(CodePath::scalar, CodePath::sse2, CodePath::avx2),
+                         [](const testing::TestParamInfo<CodePath>& info) {
+                             return std::string(pathName(info.param));
+                         });
+
+} // namespace
+
+void PrintTo(CodePath path, std::ostream* os) {
+    *os << pathName(path);
+}
