@@ -124,7 +124,8 @@ std::vector<PathCase> pathCases() {
         std::string line = s1Record(addr, randomBytes(32));
         for (std::size_t i = 8; i < line.size(); i += 5) {
             line[i] = static_cast<char>(random());
-            line[i] = line[i] == '\n' ? 'x' : line[i];
+            // Line ends, and Ctrl-Z that ends a text file on Windows, would change the lines.
+            line[i] = line[i] == '\n' || line[i] == '\r' || line[i] == '\x1A' ? 'x' : line[i];
         }
         mixed += line + "\n";
     }
