@@ -35,7 +35,8 @@ constexpr std::size_t addressCommentLength = sizeof commentOpen + 4 + sizeof com
 // the file is shorter.
 constexpr std::size_t outputBlockSize = 1 << 16;
 // Address comment, 16 bytes, line end, and the slack of the last eight-character copy.
-constexpr std::size_t longestRow = addressCommentLength + 16 * byteTextLength + 1 + sizeof(ByteText);
+constexpr std::size_t longestRow =
+    addressCommentLength + 16 * byteTextLength + outputLineEndLength + sizeof(ByteText);
 static_assert(fullRowLength <= longestRow,
               "a row of full rows that starts at the end of a block fits the slack");
 char outputChunk[outputBlockSize + longestRow];
@@ -78,12 +79,25 @@ void appendText(const char* text, std::size_t length) {
     }
 }
 
+// Text with "\n" line ends, written with the output's own.
 void appendText(const std::string& text) {
+#ifdef _WIN32
+    std::string converted;
+    for (const char c : text) {
+        if (c == '\n') {
+            converted += outputLineEnd;
+        } else {
+            converted += c;
+        }
+    }
+    appendText(converted.data(), converted.size());
+#else
     appendText(text.data(), text.size());
+#endif
 }
 
 void appendText(const char* text) {
-    appendText(text, std::strlen(text));
+    appendText(std::string(text));
 }
 
 // "/* 0x", then the digits, then " */ ": one copy of the comment's template, then its digits.
@@ -105,7 +119,8 @@ void appendRow(unsigned first, unsigned last) {
         out += byteTextLength;
     }
     if ((last & 0xF) == 0xF) {
-        *out++ = '\n';
+        std::memcpy(out, outputLineEnd, outputLineEndLength);
+        out += outputLineEndLength;
     }
     outputUsed = static_cast<std::size_t>(out - outputChunk);
     passFullBlock();

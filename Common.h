@@ -2,6 +2,7 @@
 #ifndef ROMWEAVE_COMMON_H
 #define ROMWEAVE_COMMON_H
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -20,6 +21,16 @@ struct FlashImage {
     U16 lastAddr = 0x0000;
     std::string sourceFilename;
 };
+
+// The line end of the files the tool writes. Windows text ends lines with CR LF; the files are
+// written in binary mode with the CR spelt out, since text-mode translation costs more than
+// the whole conversion.
+#ifdef _WIN32
+constexpr char outputLineEnd[] = "\r\n";
+#else
+constexpr char outputLineEnd[] = "\n";
+#endif
+constexpr std::size_t outputLineEndLength = sizeof outputLineEnd - 1;
 
 constexpr int maxFlashImages = 20;
 constexpr U32 flashImageSize = 0x10000;

@@ -1,4 +1,5 @@
 #include "DependencyFile.h"
+#include "Common.h"
 #include "DirectorySearch.h"
 #include "Platform.h"
 #include "SafeOutput.h"
@@ -90,7 +91,11 @@ bool writeDependencyFile(const std::string& file, const std::string& target) {
     if (!openOutput(output, file)) {
         return false;
     }
-    const std::string text = dependencyText(target);
+    std::string text;
+    // "\n" as the output's own line end, so the file reads as text on every system.
+    for (const char c : dependencyText(target)) {
+        text += c == '\n' ? std::string(outputLineEnd) : std::string(1, c);
+    }
     std::fwrite(text.data(), 1, text.size(), output.fp);
     return finishOutput(output);
 }

@@ -41,7 +41,7 @@ PathKind pathKind(const std::string& name);
 // followed to their last target, which need not exist yet.
 std::string finalTarget(const std::string& name);
 
-// Creates a new, empty file in the directory of target, with target's permissions when it
+// Creates a new, empty file (binary mode) in the directory of target, with target's permissions when it
 // exists and the defaults of a newly created file otherwise. Empty name on failure.
 std::FILE* createFileBeside(const std::string& target, std::string& createdName);
 // Puts source in place of target in one step, replacing target when it exists.

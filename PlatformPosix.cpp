@@ -174,7 +174,7 @@ std::FILE* createFileBeside(const std::string& target, std::string& createdName)
             unlink(name.c_str());
             break;
         }
-        std::FILE* file = fdopen(descriptor, "w");
+        std::FILE* file = fdopen(descriptor, "wb");
         if (!file) {
             close(descriptor);
             unlink(name.c_str());

@@ -215,8 +215,8 @@ std::FILE* createFileBeside(const std::string& target, std::string& createdName)
             }
             return nullptr;
         }
-        const int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_WRONLY | _O_TEXT);
-        std::FILE* stream = descriptor < 0 ? nullptr : _fdopen(descriptor, "w");
+        const int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_WRONLY | _O_BINARY);
+        std::FILE* stream = descriptor < 0 ? nullptr : _fdopen(descriptor, "wb");
         if (!stream) {
             if (descriptor < 0) {
                 CloseHandle(file);

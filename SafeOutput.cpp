@@ -33,7 +33,7 @@ bool openOutput(OutputFile& output, const std::string& name) {
         return true;
     }
     // A directory that takes no new file: an existing output is still written in place.
-    output.fp = openFile(name, "w");
+    output.fp = openFile(name, "wb");
     if (!output.fp) {
         return false;
     }

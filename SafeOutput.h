@@ -20,8 +20,9 @@ struct OutputFile {
     FileIdentity fileBeingWritten;
 };
 
-// Opens the output for writing. A regular file or a new name is written to a new file beside
-// it; a device, a FIFO or a terminal in place. False when nothing could be opened.
+// Opens the output for writing, in binary mode: the writers spell out the line ends. A regular file or a new
+// name is written to a new file beside it; a device, a FIFO or a terminal in place. False when nothing could
+// be opened.
 bool openOutput(OutputFile& output, const std::string& name);
 
 // Whether name is the output file as it was or the file being written, which are never inputs.

@@ -83,8 +83,8 @@ inline char* writeAddressComment(unsigned addr, char* out) {
     for (std::size_t row = 0; row < rows; ++row, first += 16) {                                              \
         char* bytesText = writeAddressComment(first, out);                                                   \
         writeRow(image + first, bytesText);                                                                  \
-        bytesText[byteRowLength] = '\n';                                                                     \
-        out = bytesText + byteRowLength + 1;                                                                 \
+        std::memcpy(bytesText + byteRowLength, outputLineEnd, outputLineEndLength);                          \
+        out = bytesText + byteRowLength + outputLineEndLength;                                               \
     }                                                                                                        \
     return out
 

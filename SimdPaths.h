@@ -22,7 +22,7 @@ void decodeHexPairs(const char* digits, std::size_t count, U8* target);
 
 // Writes rows full text rows of the image from address first on (a multiple of 16), each
 // "/* 0xAAAA */ ", "0xHH," for 16 bytes and a line end; returns the end of what it wrote.
-constexpr std::size_t fullRowLength = 13 + 16 * 5 + 1;
+constexpr std::size_t fullRowLength = 13 + 16 * 5 + outputLineEndLength;
 char* writeFullRows(const U8* image, unsigned first, std::size_t rows, char* out);
 
 // Sets size bytes to the erased value 0xFF.

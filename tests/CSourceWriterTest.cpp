@@ -17,7 +17,7 @@ template <typename Writer> std::string captured(Writer write) {
     const std::size_t got = std::fread(text.data(), 1, text.size(), fp);
     std::fclose(fp);
     text.resize(got);
-    return text;
+    return withLfLineEnds(text);
 }
 
 void setImage(int slot, unsigned first, const std::vector<U8>& bytes, const std::string& name) {

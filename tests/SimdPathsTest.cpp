@@ -225,7 +225,7 @@ TEST_P(CodePathTest, WritesEveryByteValueAndEveryRowShapeLikeTheReference) {
         std::rewind(fp);
         text.resize(std::fread(text.data(), 1, text.size(), fp));
         std::fclose(fp);
-        EXPECT_EQ(text, referenceArray(first, last)) << std::hex << first << "-" << last;
+        EXPECT_EQ(withLfLineEnds(text), referenceArray(first, last)) << std::hex << first << "-" << last;
     }
 }
 

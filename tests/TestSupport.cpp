@@ -68,3 +68,19 @@ std::string s1Record(unsigned address, const std::vector<unsigned>& data) {
     std::snprintf(text, sizeof text, "%02X", ~sum & 0xFF);
     return record + text;
 }
+
+std::string withLfLineEnds(const std::string& text) {
+#ifdef _WIN32
+    std::string lines;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+            continue;
+        }
+        lines += text[i] == '\n' && (i == 0 || text[i - 1] != '\r') ? std::string("<LF>")
+                                                                    : std::string(1, text[i]);
+    }
+    return lines;
+#else
+    return text;
+#endif
+}

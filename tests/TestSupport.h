@@ -52,6 +52,10 @@ extern const char* const flashImageTypeText;
 // tool is built, so tests check only its form.
 std::string withoutBuildStamp(const std::string& text);
 
+// What a writer put out, with the output's line ends read back as "\n". On Windows every line
+// must end with CR LF; a bare LF shows as "<LF>" so that the comparison fails.
+std::string withLfLineEnds(const std::string& text);
+
 // The characters of a string literal that may hold NUL bytes, without its terminator.
 template <std::size_t N> std::string literalBytes(const char (&text)[N]) {
     return std::string(text, N - 1);
