@@ -293,7 +293,7 @@ ROMWEAVE_NOINLINE ROMWEAVE_AVX2_FUNCTION void fillErasedAvx2(U8* bytes, std::siz
     fillErasedSse2(bytes + i, size - i);
 }
 
-bool processorHasAvx2() {
+bool processorHasAvx2() noexcept {
 #if defined(_MSC_VER) && !defined(__clang__)
     int registers[4];
     __cpuid(registers, 0);
@@ -311,13 +311,13 @@ bool processorHasAvx2() {
 #endif
 }
 
-CodePath detectBestCodePath() {
+CodePath detectBestCodePath() noexcept {
     return processorHasAvx2() ? CodePath::avx2 : CodePath::sse2;
 }
 
 #else
 
-CodePath detectBestCodePath() {
+CodePath detectBestCodePath() noexcept {
     return CodePath::scalar;
 }
 

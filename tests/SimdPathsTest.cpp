@@ -113,10 +113,9 @@ std::vector<PathCase> pathCases() {
     cases.push_back({"cutAndOddLines", cut, 0xF000});
     // Lower-case digits and characters that are no digits, high-bit and NUL bytes among them.
     std::string odd = "S1230200";
-    const std::string strange =
-        std::string("abcdefABCDEF0189gG:@`/ \x80\xff\xc1\xe6", 30) + std::string(1, '\0');
+    const std::string strange = std::string("abcdefABCDEF0189gG:@`/ \x80\xff\xc1\xe6") + std::string(1, '\0');
     for (unsigned i = 0; i < 64; ++i) {
-        odd += strange[(i * 7) % strange.size()];
+        odd += strange[std::size_t{i} * 7 % strange.size()];
     }
     cases.push_back({"lowerCaseAndNonHex", odd + "00\n" + odd.substr(0, 37) + "\n", 0xF000});
     std::string mixed;
