@@ -5,7 +5,6 @@
 #include "StrictChecks.h"
 
 #include <algorithm>
-#include <array>
 #include <cstdio>
 #include <cstring>
 
@@ -14,24 +13,6 @@ FlashImage flashImages[maxFlashImages];
 int flashImageNumber = 0;
 
 namespace {
-
-constexpr std::array<U8, 256> makeHexValues() {
-    std::array<U8, 256> values{};
-    for (int c = '0'; c <= '9'; ++c) {
-        values[c] = static_cast<U8>(c - '0');
-    }
-    for (int c = 'a'; c <= 'f'; ++c) {
-        values[c] = static_cast<U8>(c - 'a' + 10);
-        values[c - 'a' + 'A'] = static_cast<U8>(c - 'a' + 10);
-    }
-    return values;
-}
-
-constexpr std::array<U8, 256> hexValues = makeHexValues();
-
-inline unsigned hexValue(char c) {
-    return hexValues[static_cast<unsigned char>(c)];
-}
 
 // "S1", the byte count and the address come before the data.
 constexpr std::size_t recordHeaderLength = 8;
@@ -151,7 +132,7 @@ void readVersions(U32 protectedStart, FlashImage& image) {
 } // namespace
 
 unsigned hex1ToDecimal(const char*& ptr) {
-    return hexValue(*ptr++);
+    return hexDigitValue(*ptr++);
 }
 
 unsigned hex2ToDecimal(const char*& ptr) {

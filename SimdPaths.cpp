@@ -328,6 +328,10 @@ CodePath activePath = bestPath;
 
 } // namespace
 
+unsigned hexDigitValue(char c) {
+    return hexValues[static_cast<unsigned char>(c)];
+}
+
 CodePath bestCodePath() {
     return bestPath;
 }

@@ -10,6 +10,9 @@
 
 enum class CodePath { scalar, sse2, avx2 };
 
+// The value of one hex digit, either case; 0 for any other character.
+unsigned hexDigitValue(char c);
+
 // The fastest path this processor runs; the one in use until another is chosen.
 CodePath bestCodePath();
 CodePath currentCodePath();
