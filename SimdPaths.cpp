@@ -24,20 +24,6 @@ namespace {
 
 constexpr char hexDigits[] = "0123456789ABCDEF";
 
-constexpr std::array<U8, 256> makeHexValues() {
-    std::array<U8, 256> values{};
-    for (int c = '0'; c <= '9'; ++c) {
-        values[c] = static_cast<U8>(c - '0');
-    }
-    for (int c = 'a'; c <= 'f'; ++c) {
-        values[c] = static_cast<U8>(c - 'a' + 10);
-        values[c - 'a' + 'A'] = static_cast<U8>(c - 'a' + 10);
-    }
-    return values;
-}
-
-constexpr std::array<U8, 256> hexValues = makeHexValues();
-
 // "0x__," sixteen times: the constant part of every full row.
 constexpr std::size_t byteRowLength = 80;
 
@@ -327,10 +313,6 @@ const CodePath bestPath = detectBestCodePath();
 CodePath activePath = bestPath;
 
 } // namespace
-
-unsigned hexDigitValue(char c) {
-    return hexValues[static_cast<unsigned char>(c)];
-}
 
 CodePath bestCodePath() {
     return bestPath;

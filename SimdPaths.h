@@ -6,12 +6,29 @@
 
 #include "Common.h"
 
+#include <array>
 #include <cstddef>
 
 enum class CodePath { scalar, sse2, avx2 };
 
-// The value of one hex digit, either case; 0 for any other character.
-unsigned hexDigitValue(char c);
+constexpr std::array<U8, 256> makeHexValues() {
+    std::array<U8, 256> values{};
+    for (int c = '0'; c <= '9'; ++c) {
+        values[c] = static_cast<U8>(c - '0');
+    }
+    for (int c = 'a'; c <= 'f'; ++c) {
+        values[c] = static_cast<U8>(c - 'a' + 10);
+        values[c - 'a' + 'A'] = static_cast<U8>(c - 'a' + 10);
+    }
+    return values;
+}
+
+// The value of every character as a hex digit, either case; 0 for any other character.
+inline constexpr std::array<U8, 256> hexValues = makeHexValues();
+
+inline unsigned hexDigitValue(char c) {
+    return hexValues[static_cast<unsigned char>(c)];
+}
 
 // The fastest path this processor runs; the one in use until another is chosen.
 CodePath bestCodePath();
