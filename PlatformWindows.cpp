@@ -113,7 +113,22 @@ void writeMessage(const char* format, std::va_list arguments) {
                       nullptr);
         return;
     }
-    std::fputs(text.c_str(), stderr);
+    // One write per message, with its CR LF spelt out: the C runtime's text mode writes a
+    // message in pieces, and under Wine each piece costs a call to the server.
+    std::string lines;
+    for (const char c : text) {
+        if (c == '\n') {
+            lines += '\r';
+        }
+        lines += c;
+    }
+    std::fflush(stderr);
+    const int descriptor = _fileno(stderr);
+    const int previousMode = _setmode(descriptor, _O_BINARY);
+    _write(descriptor, lines.data(), static_cast<unsigned>(lines.size()));
+    if (previousMode != -1) {
+        _setmode(descriptor, previousMode);
+    }
 }
 
 std::string absolutePath(const std::string& name) {
