@@ -8,8 +8,6 @@
 
 namespace {
 
-constexpr char hexDigits[] = "0123456789ABCDEF";
-
 // "0xHH," of every byte value, padded to eight characters so that one fixed-size copy writes it.
 constexpr std::size_t byteTextLength = 5;
 using ByteText = std::array<char, 8>;
@@ -17,18 +15,13 @@ using ByteText = std::array<char, 8>;
 constexpr std::array<ByteText, 256> makeByteTexts() {
     std::array<ByteText, 256> texts{};
     for (unsigned value = 0; value < 256; ++value) {
-        texts[value] = {'0', 'x', hexDigits[value >> 4], hexDigits[value & 0xF], ',', ' ', ' ', ' '};
+        texts[value] = {'0', 'x', upperHexDigits[value >> 4], upperHexDigits[value & 0xF], ',', ' ',
+                        ' ', ' '};
     }
     return texts;
 }
 
 constexpr std::array<ByteText, 256> byteTexts = makeByteTexts();
-
-// "/* 0x%4.4X */ ", from character arrays because none of its parts is a terminated string.
-constexpr char commentOpen[] = {'/', '*', ' ', '0', 'x'};
-constexpr char commentClose[] = {' ', '*', '/', ' '};
-static_assert(sizeof commentOpen + 4 + sizeof commentClose == 13, "the comment's template holds it");
-constexpr std::size_t addressCommentLength = sizeof commentOpen + 4 + sizeof commentClose;
 
 // Every byte of the output is assembled here and reaches the stream in full 64 KiB blocks,
 // which the stream passes to the kernel whole, at aligned file offsets; only the last block of
@@ -100,19 +93,9 @@ void appendText(const char* text) {
     appendText(std::string(text));
 }
 
-// "/* 0x", then the digits, then " */ ": one copy of the comment's template, then its digits.
-constexpr char addressCommentTemplate[16] = {'/', '*', ' ', '0', 'x', '0', '0', '0', '0', ' ', '*', '/', ' '};
-
-char* appendAddressComment(char* out, unsigned addr) {
-    std::memcpy(out, addressCommentTemplate, sizeof addressCommentTemplate);
-    std::memcpy(out + sizeof commentOpen, byteTexts[(addr >> 8) & 0xFF].data() + 2, 2);
-    std::memcpy(out + sizeof commentOpen + 2, byteTexts[addr & 0xFF].data() + 2, 2);
-    return out + addressCommentLength;
-}
-
 // One text row: the bytes from first to last, all inside one aligned block of 16 addresses.
 void appendRow(unsigned first, unsigned last) {
-    char* out = appendAddressComment(outputChunk + outputUsed, first);
+    char* out = writeAddressComment(first, outputChunk + outputUsed);
     const U8* bytes = flashImage + first;
     for (unsigned i = 0; i <= last - first; ++i) {
         std::memcpy(out, byteTexts[bytes[i]].data(), sizeof(ByteText));
@@ -171,8 +154,8 @@ std::string commentSafeName(const std::string& name) {
         const auto code = static_cast<unsigned char>(c);
         if (code < 0x20 || code == 0x7F || c == '\\') {
             safe += "\\x";
-            safe += hexDigits[code >> 4];
-            safe += hexDigits[code & 0xF];
+            safe += upperHexDigits[code >> 4];
+            safe += upperHexDigits[code & 0xF];
         } else {
             safe += c;
         }

@@ -22,8 +22,6 @@
 
 namespace {
 
-constexpr char hexDigits[] = "0123456789ABCDEF";
-
 // "0x__," sixteen times: the constant part of every full row.
 constexpr std::size_t byteRowLength = 80;
 
@@ -40,29 +38,6 @@ constexpr std::array<char, byteRowLength> makeRowTemplate() {
 }
 
 constexpr std::array<char, 80> rowTemplate = makeRowTemplate();
-
-// The two hex digits of every byte value.
-constexpr std::array<std::array<char, 2>, 256> makeDigitPairs() {
-    std::array<std::array<char, 2>, 256> pairs{};
-    for (unsigned value = 0; value < 256; ++value) {
-        pairs[value] = {hexDigits[value >> 4], hexDigits[value & 0xF]};
-    }
-    return pairs;
-}
-
-constexpr std::array<std::array<char, 2>, 256> digitPairs = makeDigitPairs();
-
-// "/* 0xAAAA */ ": a 16-character copy of the template (its last three overwritten by the row
-// that follows), then the four digits.
-constexpr char addressCommentTemplate[16] = {'/', '*', ' ', '0', 'x', '0', '0', '0', '0', ' ', '*', '/', ' '};
-constexpr std::size_t addressCommentLength = 13;
-
-inline char* writeAddressComment(unsigned addr, char* out) {
-    std::memcpy(out, addressCommentTemplate, sizeof addressCommentTemplate);
-    std::memcpy(out + 5, digitPairs[(addr >> 8) & 0xFF].data(), 2);
-    std::memcpy(out + 7, digitPairs[addr & 0xFF].data(), 2);
-    return out + addressCommentLength;
-}
 
 // One loop per path, so that each row function is inlined with its constants kept in registers.
 #define ROMWEAVE_FULL_ROWS_LOOP(writeRow)                                                                    \
@@ -249,7 +224,7 @@ constexpr RowShuffles rowShuffles = makeRowShuffles();
 ROMWEAVE_AVX2_FUNCTION inline void writeByteRowAvx2(const U8* bytes, char* out) {
     const __m128i value = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
     const __m128i mask = _mm_set1_epi8(0x0F);
-    const __m128i digits = _mm_loadu_si128(reinterpret_cast<const __m128i*>(hexDigits));
+    const __m128i digits = _mm_loadu_si128(reinterpret_cast<const __m128i*>(upperHexDigits));
     const __m128i high = _mm_shuffle_epi8(digits, _mm_and_si128(_mm_srli_epi16(value, 4), mask));
     const __m128i low = _mm_shuffle_epi8(digits, _mm_and_si128(value, mask));
     const __m128i first = _mm_unpacklo_epi8(high, low);

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstring>
 
 enum class CodePath { scalar, sse2, avx2 };
 
@@ -28,6 +29,31 @@ inline constexpr std::array<U8, 256> hexValues = makeHexValues();
 
 inline unsigned hexDigitValue(char c) {
     return hexValues[static_cast<unsigned char>(c)];
+}
+
+constexpr char upperHexDigits[] = "0123456789ABCDEF";
+
+// The two hex digits of every byte value.
+constexpr std::array<std::array<char, 2>, 256> makeDigitPairs() {
+    std::array<std::array<char, 2>, 256> pairs{};
+    for (unsigned value = 0; value < 256; ++value) {
+        pairs[value] = {upperHexDigits[value >> 4], upperHexDigits[value & 0xF]};
+    }
+    return pairs;
+}
+
+inline constexpr std::array<std::array<char, 2>, 256> digitPairs = makeDigitPairs();
+
+// "/* 0xAAAA */ " of a row: a 16-character copy of the template (its last three characters
+// overwritten by what follows, so out needs room for 16), then the four digits.
+constexpr char addressCommentTemplate[16] = {'/', '*', ' ', '0', 'x', '0', '0', '0', '0', ' ', '*', '/', ' '};
+constexpr std::size_t addressCommentLength = 13;
+
+inline char* writeAddressComment(unsigned addr, char* out) {
+    std::memcpy(out, addressCommentTemplate, sizeof addressCommentTemplate);
+    std::memcpy(out + 5, digitPairs[(addr >> 8) & 0xFF].data(), 2);
+    std::memcpy(out + 7, digitPairs[addr & 0xFF].data(), 2);
+    return out + addressCommentLength;
 }
 
 // The fastest path this processor runs; the one in use until another is chosen.

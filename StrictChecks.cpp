@@ -1,11 +1,11 @@
 #include "StrictChecks.h"
 #include "Messages.h"
 #include "Platform.h"
+#include "SimdPaths.h"
 
 #include <cctype>
 #include <cstdarg>
 #include <cstdio>
-#include <vector>
 
 namespace {
 
@@ -13,17 +13,9 @@ bool strictEnabled = false;
 int errorCount = 0;
 std::string startPrefix;
 
+// A digit's value, or -1 for a character that is no hex digit.
 int hexDigit(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
+    return std::isxdigit(static_cast<unsigned char>(c)) ? static_cast<int>(hexDigitValue(c)) : -1;
 }
 
 void recordError(const std::string& shownPath, unsigned long lineNumber, const std::string& what) {
@@ -116,16 +108,11 @@ int strictErrorCount() {
 
 void strictError(const char* format, ...) { // NOLINT(cert-dcl50-cpp): printf-style, checked by the attribute
     ++errorCount;
+    const std::string line = std::string("romweave: error: ") + format + "\n";
     std::va_list arguments;
     va_start(arguments, format);
-    std::va_list counting;
-    va_copy(counting, arguments);
-    const int length = std::vsnprintf(nullptr, 0, format, counting);
-    va_end(counting);
-    std::vector<char> what(static_cast<std::size_t>(length > 0 ? length : 0) + 1);
-    std::vsnprintf(what.data(), what.size(), format, arguments);
+    writeMessage(line.c_str(), arguments);
     va_end(arguments);
-    report("romweave: error: %s\n", what.data());
 }
 
 std::string callerPath(const std::string& path) {

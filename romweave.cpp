@@ -122,9 +122,10 @@ MaskParts splitMask(const std::string& mask) {
     return parts;
 }
 
-} // namespace
-
-namespace {
+void reportLeftOut(const std::string& path) {
+    strictError("\"%s\" is left out: the table is full at %d images", callerPath(path).c_str(),
+                maxFlashImages);
+}
 
 // Strict mode names every file that a full table leaves out, searched where the mask points
 // without entering its directory, so that later pairs resolve as they always do.
@@ -138,8 +139,7 @@ void reportLeftOutFiles(const OutputFile& output, const std::string& mask) {
     while (nextMatch(search, name)) {
         const std::string path = entryPath(parts.prefix, name);
         if (!isOutputFile(output, path) && !isDirectory(path)) {
-            strictError("\"%s\" is left out: the table is full at %d images", callerPath(path).c_str(),
-                        maxFlashImages);
+            reportLeftOut(path);
         }
     }
     closeSearch(search);
@@ -186,8 +186,7 @@ void convertFile(const OutputFile& output, S32 protectAdress, const char* inputF
                 addInputDependency(path);
                 // Only strict mode goes on past a full table, to name what it leaves out.
                 if (flashImageNumber >= maxFlashImages) {
-                    strictError("\"%s\" is left out: the table is full at %d images",
-                                callerPath(path).c_str(), maxFlashImages);
+                    reportLeftOut(path);
                     continue;
                 }
             }
@@ -215,9 +214,9 @@ void convertFile(const OutputFile& output, S32 protectAdress, const char* inputF
 int convertFiles(int argc, char** argv, const CommandLineOptions& options) {
     const char* outputFilename = argv[1];
     // The pairs change the working directory; both files are named from where the run started.
-    const std::string outputPath = absolutePath(outputFilename);
-    const std::string dependencyPath =
-        options.dependencyFile.empty() ? "" : absolutePath(options.dependencyFile);
+    const bool writesDependencies = !options.dependencyFile.empty();
+    const std::string outputPath = writesDependencies ? absolutePath(outputFilename) : "";
+    const std::string dependencyPath = writesDependencies ? absolutePath(options.dependencyFile) : "";
     OutputFile output;
     if (!openOutput(output, outputFilename)) {
         report("Failed to open output file \"%s\"", outputFilename);
@@ -241,7 +240,7 @@ int convertFiles(int argc, char** argv, const CommandLineOptions& options) {
         report("Failed to write output file \"%s\"\n", outputFilename);
         return exitOutputFailed;
     }
-    if (!dependencyPath.empty() && !writeDependencyFile(dependencyPath, outputPath)) {
+    if (writesDependencies && !writeDependencyFile(dependencyPath, outputPath)) {
         report("Failed to write dependency file \"%s\"\n", options.dependencyFile.c_str());
         return exitOutputFailed;
     }
