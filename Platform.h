@@ -18,6 +18,9 @@ void prepareProcess();
 void writeMessage(const char* format, std::va_list arguments);
 
 std::FILE* openFile(const std::string& name, const char* mode);
+// The reason the last failed file or directory call gave, in the system's own words
+// (strerror; FormatMessage of the last error on Windows), without a line end.
+std::string lastErrorText();
 // name resolved against the working directory, without following links.
 std::string absolutePath(const std::string& name);
 std::string currentDirectory();

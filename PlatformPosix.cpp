@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdarg>
+#include <cstring>
 #include <fcntl.h>
 #include <limits.h>
 #include <string>
@@ -99,6 +100,10 @@ std::string currentDirectory() {
 
 std::FILE* openFile(const std::string& name, const char* mode) {
     return std::fopen(name.c_str(), mode);
+}
+
+std::string lastErrorText() {
+    return std::strerror(errno);
 }
 
 bool isDirectory(const std::string& name) {

@@ -2,7 +2,9 @@
 // that names outside the ANSI code page work too.
 #include "Platform.h"
 
+#include <cerrno>
 #include <cstdarg>
+#include <cstring>
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
@@ -144,6 +146,25 @@ std::string currentDirectory() {
 
 std::FILE* openFile(const std::string& name, const char* mode) {
     return _wfopen(wideName(name).c_str(), wideName(mode).c_str());
+}
+
+std::string lastErrorText() {
+    const DWORD error = GetLastError();
+    if (error == 0) {
+        return std::strerror(errno);
+    }
+    wchar_t* text = nullptr;
+    const DWORD length = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                            FORMAT_MESSAGE_IGNORE_INSERTS,
+                                        nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    std::string reason = length > 0 ? utf8Name(text) : "error " + std::to_string(error);
+    LocalFree(text);
+    // The system's sentences end with a full stop and CR LF; a message goes on after the reason.
+    while (!reason.empty() && (reason.back() == '\r' || reason.back() == '\n' || reason.back() == '.' ||
+                               reason.back() == ' ')) {
+        reason.pop_back();
+    }
+    return reason;
 }
 
 bool isDirectory(const std::string& name) {
