@@ -34,20 +34,20 @@ static_assert(fullRowLength <= longestRow,
               "a row of full rows that starts at the end of a block fits the slack");
 char outputChunk[outputBlockSize + longestRow];
 std::size_t outputUsed = 0;
-std::FILE* outputStream = nullptr;
+OutputFile* outputTarget = nullptr;
 
 void flushOutput() {
     if (outputUsed > 0) {
-        std::fwrite(outputChunk, 1, outputUsed, outputStream);
+        writeOutput(*outputTarget, outputChunk, outputUsed);
         outputUsed = 0;
     }
 }
 
-// Text for another stream first sends what is still held for the previous one.
-void startOutput(std::FILE* fp) {
-    if (fp != outputStream) {
+// Text for another output first sends what is still held for the previous one.
+void startOutput(OutputFile& output) {
+    if (&output != outputTarget) {
         flushOutput();
-        outputStream = fp;
+        outputTarget = &output;
     }
 }
 
@@ -56,7 +56,7 @@ void passFullBlock() {
     if (outputUsed < outputBlockSize) {
         return;
     }
-    std::fwrite(outputChunk, 1, outputBlockSize, outputStream);
+    writeOutput(*outputTarget, outputChunk, outputBlockSize);
     outputUsed -= outputBlockSize;
     std::memmove(outputChunk, outputChunk + outputBlockSize, outputUsed);
 }
@@ -163,8 +163,8 @@ std::string commentSafeName(const std::string& name) {
     return safe;
 }
 
-void writeCSourceFile(std::FILE* fp) {
-    startOutput(fp);
+void writeCSourceFile(OutputFile& output) {
+    startOutput(output);
     const FlashImage& image = flashImages[flashImageNumber];
     appendText("U8 flashImage" + std::to_string(flashImageNumber) + "[] = { // from " +
                commentSafeName(image.sourceFilename) + " \n");
@@ -177,8 +177,8 @@ void writeCSourceFile(std::FILE* fp) {
     appendText("};\n\n");
 }
 
-void writeCSourceTrailer(std::FILE* fp) {
-    startOutput(fp);
+void writeCSourceTrailer(OutputFile& output) {
+    startOutput(output);
     appendText(std::string("// Flash image for BDM ") + __DATE__ + ", " + __TIME__ + "\n");
     appendText("typedef struct {\n"
                "   U8  hardwareVersion;    // Hardware version this image is intended for\n"
@@ -203,7 +203,7 @@ void writeCSourceTrailer(std::FILE* fp) {
     flushOutput();
 }
 
-void flushCSourceOutput(std::FILE* fp) {
-    startOutput(fp);
+void flushCSourceOutput(OutputFile& output) {
+    startOutput(output);
     flushOutput();
 }

@@ -3,19 +3,19 @@
 #define ROMWEAVE_CSOURCEWRITER_H
 
 #include "Common.h"
+#include "SafeOutput.h"
 
-#include <cstdio>
 #include <string>
 
 // Writes the array of the image in slot flashImageNumber, which the loader has just filled.
-void writeCSourceFile(std::FILE* fp);
+void writeCSourceFile(OutputFile& output);
 
 // Writes the build-stamped header comment, the FlashImage type and the table of slots
-// 0 to flashImageNumber - 1, and hands the stream all that is still held for it.
-void writeCSourceTrailer(std::FILE* fp);
+// 0 to flashImageNumber - 1, and hands the output all that is still held for it.
+void writeCSourceTrailer(OutputFile& output);
 
-// The writers hold text back until a full block is assembled; this hands fp what is held.
-void flushCSourceOutput(std::FILE* fp);
+// The writers hold text back until a full block is assembled; this hands output what is held.
+void flushCSourceOutput(OutputFile& output);
 
 // A file name as it may stand in a // comment of the generated C: control characters and
 // backslashes are written as \xNN, so that they can neither end nor splice the comment.

@@ -14,6 +14,11 @@ bool startsWithDashes(const char* argument) {
     return std::strncmp(argument, "--", 2) == 0;
 }
 
+// Standard output is buffered: only the flush shows whether the text got out.
+bool writtenOut() {
+    return std::fflush(stdout) == 0 && std::ferror(stdout) == 0;
+}
+
 } // namespace
 
 bool parseOptions(int argc, char** argv, CommandLineOptions& options) {
@@ -43,7 +48,7 @@ bool parseOptions(int argc, char** argv, CommandLineOptions& options) {
     return true;
 }
 
-void printHelp() {
+bool printHelp() {
     std::fputs("romweave turns Motorola S-record firmware images (S1 records) into one C source file:\n"
                "one byte array per image, below a protected start address, and a table of all images\n"
                "(at most 20) with their hardware and software version bytes.\n"
@@ -72,8 +77,10 @@ void printHelp() {
                "Example:\n"
                "  romweave --strict --depfile=images.d images.c 0xF000 'build/fw/*.s19'\n",
                stdout);
+    return writtenOut();
 }
 
-void printVersion() {
+bool printVersion() {
     std::printf("romweave %s\nbuilt %s, %s\n", ROMWEAVE_VERSION, __DATE__, __TIME__);
+    return writtenOut();
 }

@@ -20,7 +20,8 @@ struct CommandLineOptions {
 // one that lacks its value.
 bool parseOptions(int argc, char** argv, CommandLineOptions& options);
 
-void printHelp();
-void printVersion();
+// Write to standard output; false when that failed.
+bool printHelp();
+bool printVersion();
 
 #endif

@@ -2,7 +2,6 @@
 #include "Common.h"
 #include "DirectorySearch.h"
 #include "Platform.h"
-#include "SafeOutput.h"
 
 #include <algorithm>
 #include <vector>
@@ -86,16 +85,11 @@ std::string dependencyText(const std::string& target) {
     return text;
 }
 
-bool writeDependencyFile(const std::string& file, const std::string& target) {
-    OutputFile output;
-    if (!openOutput(output, file)) {
-        return false;
-    }
+void writeDependencyRule(OutputFile& file, const std::string& target) {
     std::string text;
     // "\n" as the output's own line end, so the file reads as text on every system.
     for (const char c : dependencyText(target)) {
         text += c == '\n' ? std::string(outputLineEnd) : std::string(1, c);
     }
-    std::fwrite(text.data(), 1, text.size(), output.fp);
-    return finishOutput(output);
+    writeOutput(file, text.data(), text.size());
 }

@@ -3,6 +3,8 @@
 #ifndef ROMWEAVE_DEPENDENCYFILE_H
 #define ROMWEAVE_DEPENDENCYFILE_H
 
+#include "SafeOutput.h"
+
 #include <string>
 
 // Starts collecting for this run (or stops, and forgets what was collected).
@@ -19,8 +21,8 @@ void addSearchedDirectory(const std::string& directoryPrefix);
 // does not stop when one of them disappears.
 std::string dependencyText(const std::string& target);
 
-// Writes the rule to file (absolute), whole or not at all. False when that failed.
-bool writeDependencyFile(const std::string& file, const std::string& target);
+// Writes the rule, with the output's line ends, to the dependency file opened for the run.
+void writeDependencyRule(OutputFile& file, const std::string& target);
 
 // A path as Make reads it back: blanks, '#' and '$' escaped the way GCC escapes them.
 std::string makeEscaped(const std::string& path);

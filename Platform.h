@@ -10,8 +10,8 @@
 #include <vector>
 
 // Makes the process safe to run before anything else is opened: closed standard descriptors
-// are reopened on the null device, and a file-size limit makes a write fail instead of killing
-// the process. On a Windows console, messages are shown as Unicode.
+// are reopened on the null device, and a file-size limit or a closed pipe makes a write fail instead of
+// killing the process. On a Windows console, messages are shown as Unicode.
 void prepareProcess();
 
 // Writes a printf-style message to the error stream.
@@ -44,15 +44,30 @@ PathKind pathKind(const std::string& name);
 // followed to their last target, which need not exist yet.
 std::string finalTarget(const std::string& name);
 
-// Creates a new, empty file (binary mode) in the directory of target, with target's permissions when it
-// exists and the defaults of a newly created file otherwise. Empty name on failure.
-std::FILE* createFileBeside(const std::string& target, std::string& createdName);
+enum class CreateResult { created, nameTaken, refused, failed };
+// Creates a new, empty file exclusively, for writing in binary mode, with the defaults of a
+// newly created file. refused: the directory takes no new file (permissions, a read-only volume).
+std::FILE* createNewFile(const std::string& name, CreateResult& result);
+// Gives a new file the permissions of the existing file model, and its owner and group where
+// the process may set them. False when the permissions could not be set.
+bool copyAttributes(std::FILE* file, const std::string& model);
+// Whether the caller may write the existing file name, as fopen would let it.
+bool mayWrite(const std::string& name);
+// The longest name, in bytes of UTF-8, that a file in directory may have.
+std::size_t longestFileName(const std::string& directory);
+unsigned long processId();
+// The separators of the system's paths: '/' on POSIX, where a backslash is part of a name.
+bool isPathSeparator(char c);
+// Whether two names of entries of one directory name the same entry (case-blind on Windows).
+bool isSameFileName(const std::string& a, const std::string& b);
 // Puts source in place of target in one step, replacing target when it exists.
 bool replaceFile(const std::string& source, const std::string& target);
 bool removeFile(const std::string& name);
 
-// The file to delete when an interrupt or termination signal ends the process; empty for none.
+// Files to delete when an interrupt or termination signal ends the process: the temporaries of
+// the output and of the dependency file, at most two at a time.
 void removeOnSignal(const std::string& name);
+void keepOnSignal(const std::string& name);
 
 #ifdef _WIN32
 // The command line in UTF-8, for the wide-character entry point.

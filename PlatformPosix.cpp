@@ -13,14 +13,17 @@
 
 namespace {
 
-// Read by the signal handler, so a plain pointer to storage that stays put while it is set.
-std::string signalRemovalName;
-const char* volatile signalRemovalPath = nullptr;
+// Read by the signal handler, so plain pointers to storage that stays put while they are set.
+constexpr int removalSlots = 2;
+std::string signalRemovalNames[removalSlots];
+const char* volatile signalRemovalPaths[removalSlots] = {};
 
 extern "C" void removeAndDie(int signalNumber) {
-    const char* path = signalRemovalPath;
-    if (path) {
-        unlink(path);
+    for (const char* volatile& slot : signalRemovalPaths) {
+        const char* path = slot;
+        if (path) {
+            unlink(path);
+        }
     }
     // SA_RESETHAND has restored the default action, so this ends the process by the signal.
     raise(signalNumber);
@@ -60,11 +63,6 @@ std::string directoryOf(const std::string& path) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-std::string baseNameOf(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 } // namespace
 
 void prepareProcess() {
@@ -72,6 +70,9 @@ void prepareProcess() {
         reopenIfClosed(descriptor);
     }
     std::signal(SIGXFSZ, SIG_IGN);
+    // A reader that has gone away makes the write fail, reported like any other, instead of
+    // ending the process with its temporary left behind.
+    std::signal(SIGPIPE, SIG_IGN);
     for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
         handleEndingSignal(signalNumber);
     }
@@ -155,41 +156,57 @@ std::string finalTarget(const std::string& name) {
     return path;
 }
 
-std::FILE* createFileBeside(const std::string& target, std::string& createdName) {
-    struct stat existing {};
-    const bool targetExists = stat(target.c_str(), &existing) == 0;
-    // An output the caller may not write stays protected, as it would be from fopen.
-    if (targetExists && access(target.c_str(), W_OK) != 0) {
-        createdName.clear();
+std::FILE* createNewFile(const std::string& name, CreateResult& result) {
+    // 0666 is what fopen creates with, less the umask.
+    const int descriptor = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (descriptor < 0) {
+        result = errno == EEXIST                                       ? CreateResult::nameTaken
+                 : errno == EACCES || errno == EPERM || errno == EROFS ? CreateResult::refused
+                                                                       : CreateResult::failed;
         return nullptr;
     }
-    const std::string prefix = directoryOf(target) + "/." + baseNameOf(target) + ".romweave-";
-    for (unsigned attempt = 0; attempt < 100; ++attempt) {
-        const std::string name = prefix + std::to_string(getpid()) + "-" + std::to_string(attempt) + ".tmp";
-        // 0666 is what fopen creates with, less the umask; an existing output's mode is copied.
-        const int descriptor = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (descriptor < 0) {
-            if (errno == EEXIST) {
-                continue;
-            }
-            break;
-        }
-        if (targetExists && fchmod(descriptor, existing.st_mode & 07777) != 0) {
-            close(descriptor);
-            unlink(name.c_str());
-            break;
-        }
-        std::FILE* file = fdopen(descriptor, "wb");
-        if (!file) {
-            close(descriptor);
-            unlink(name.c_str());
-            break;
-        }
-        createdName = name;
-        return file;
+    std::FILE* file = fdopen(descriptor, "wb");
+    if (!file) {
+        close(descriptor);
+        unlink(name.c_str());
+        result = CreateResult::failed;
+        return nullptr;
     }
-    createdName.clear();
-    return nullptr;
+    result = CreateResult::created;
+    return file;
+}
+
+bool copyAttributes(std::FILE* file, const std::string& model) {
+    struct stat existing {};
+    if (stat(model.c_str(), &existing) != 0) {
+        return true;
+    }
+    const int descriptor = fileno(file);
+    // Only root may give a file away, so for anyone else this fails and the file stays theirs.
+    // It comes first, since a change of owner clears the set-user-ID bits.
+    (void)!fchown(descriptor, existing.st_uid, existing.st_gid);
+    return fchmod(descriptor, existing.st_mode & 07777) == 0;
+}
+
+bool mayWrite(const std::string& name) {
+    return access(name.c_str(), W_OK) == 0;
+}
+
+std::size_t longestFileName(const std::string& directory) {
+    const long longest = pathconf(directory.c_str(), _PC_NAME_MAX);
+    return longest > 0 ? static_cast<std::size_t>(longest) : 255;
+}
+
+unsigned long processId() {
+    return static_cast<unsigned long>(getpid());
+}
+
+bool isPathSeparator(char c) {
+    return c == '/';
+}
+
+bool isSameFileName(const std::string& a, const std::string& b) {
+    return a == b;
 }
 
 bool replaceFile(const std::string& source, const std::string& target) {
@@ -201,9 +218,19 @@ bool removeFile(const std::string& name) {
 }
 
 void removeOnSignal(const std::string& name) {
-    signalRemovalPath = nullptr;
-    signalRemovalName = name;
-    if (!signalRemovalName.empty()) {
-        signalRemovalPath = signalRemovalName.c_str();
+    for (int slot = 0; slot < removalSlots; ++slot) {
+        if (!signalRemovalPaths[slot]) {
+            signalRemovalNames[slot] = name;
+            signalRemovalPaths[slot] = signalRemovalNames[slot].c_str();
+            return;
+        }
+    }
+}
+
+void keepOnSignal(const std::string& name) {
+    for (int slot = 0; slot < removalSlots; ++slot) {
+        if (signalRemovalPaths[slot] && signalRemovalNames[slot] == name) {
+            signalRemovalPaths[slot] = nullptr;
+        }
     }
 }

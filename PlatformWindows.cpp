@@ -11,15 +11,18 @@
 
 namespace {
 
-std::wstring signalRemovalName;
-const wchar_t* volatile signalRemovalPath = nullptr;
+constexpr int removalSlots = 2;
+std::wstring signalRemovalNames[removalSlots];
+const wchar_t* volatile signalRemovalPaths[removalSlots] = {};
 
 // Runs on a thread of its own when Ctrl-C, Ctrl-Break or closing the console ends the process.
 // The file is opened with FILE_SHARE_DELETE, so it can be deleted while it is still open.
 BOOL WINAPI removeOnConsoleEvent(DWORD) {
-    const wchar_t* path = signalRemovalPath;
-    if (path) {
-        DeleteFileW(path);
+    for (const wchar_t* volatile& slot : signalRemovalPaths) {
+        const wchar_t* path = slot;
+        if (path) {
+            DeleteFileW(path);
+        }
     }
     return FALSE;
 }
@@ -54,16 +57,6 @@ std::wstring finalPathOf(HANDLE file) {
     const DWORD written = GetFinalPathNameByHandleW(file, path.data(), length, FILE_NAME_NORMALIZED);
     path.resize(written);
     return path;
-}
-
-std::wstring directoryOf(const std::wstring& path) {
-    const std::size_t separator = path.find_last_of(L"\\/");
-    return separator == std::wstring::npos ? L"." : path.substr(0, separator);
-}
-
-std::wstring baseNameOf(const std::wstring& path) {
-    const std::size_t separator = path.find_last_of(L"\\/");
-    return separator == std::wstring::npos ? path : path.substr(separator + 1);
 }
 
 } // namespace
@@ -160,8 +153,8 @@ std::string lastErrorText() {
     std::string reason = length > 0 ? utf8Name(text) : "error " + std::to_string(error);
     LocalFree(text);
     // The system's sentences end with a full stop and CR LF; a message goes on after the reason.
-    while (!reason.empty() && (reason.back() == '\r' || reason.back() == '\n' || reason.back() == '.' ||
-                               reason.back() == ' ')) {
+    while (!reason.empty() &&
+           (reason.back() == '\r' || reason.back() == '\n' || reason.back() == '.' || reason.back() == ' ')) {
         reason.pop_back();
     }
     return reason;
@@ -231,41 +224,62 @@ std::string finalTarget(const std::string& name) {
     return utf8Name(fullPathOf(wide).c_str());
 }
 
-std::FILE* createFileBeside(const std::string& target, std::string& createdName) {
-    createdName.clear();
-    const std::wstring wideTarget = wideName(target);
-    const DWORD attributes = GetFileAttributesW(wideTarget.c_str());
-    // A read-only output stays protected, as it would be from fopen.
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+std::FILE* createNewFile(const std::string& name, CreateResult& result) {
+    const std::wstring wide = wideName(name);
+    // Delete sharing lets the console handler remove the file while it is still open.
+    const HANDLE file = CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                                    CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        result = error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS    ? CreateResult::nameTaken
+                 : error == ERROR_ACCESS_DENIED || error == ERROR_WRITE_PROTECT ? CreateResult::refused
+                                                                                : CreateResult::failed;
         return nullptr;
     }
-    const std::wstring prefix = directoryOf(wideTarget) + L"\\" + baseNameOf(wideTarget) + L".romweave-" +
-                                std::to_wstring(GetCurrentProcessId());
-    for (unsigned attempt = 0; attempt < 100; ++attempt) {
-        const std::wstring name = prefix + L"-" + std::to_wstring(attempt) + L".tmp";
-        const HANDLE file = CreateFileW(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                                        nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (file == INVALID_HANDLE_VALUE) {
-            if (GetLastError() == ERROR_FILE_EXISTS) {
-                continue;
-            }
-            return nullptr;
+    const int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_WRONLY | _O_BINARY);
+    std::FILE* stream = descriptor < 0 ? nullptr : _fdopen(descriptor, "wb");
+    if (!stream) {
+        if (descriptor < 0) {
+            CloseHandle(file);
+        } else {
+            _close(descriptor);
         }
-        const int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_WRONLY | _O_BINARY);
-        std::FILE* stream = descriptor < 0 ? nullptr : _fdopen(descriptor, "wb");
-        if (!stream) {
-            if (descriptor < 0) {
-                CloseHandle(file);
-            } else {
-                _close(descriptor);
-            }
-            DeleteFileW(name.c_str());
-            return nullptr;
-        }
-        createdName = utf8Name(name.c_str());
-        return stream;
+        DeleteFileW(wide.c_str());
+        result = CreateResult::failed;
+        return nullptr;
     }
-    return nullptr;
+    result = CreateResult::created;
+    return stream;
+}
+
+// A new file takes the permissions that its folder passes on, as a file that fopen creates.
+bool copyAttributes(std::FILE*, const std::string&) {
+    return true;
+}
+
+bool mayWrite(const std::string& name) {
+    const DWORD attributes = GetFileAttributesW(wideName(name).c_str());
+    return attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_READONLY) == 0;
+}
+
+// 255 UTF-16 units; as many bytes of UTF-8 never hold more of them.
+std::size_t longestFileName(const std::string&) {
+    return 255;
+}
+
+unsigned long processId() {
+    return GetCurrentProcessId();
+}
+
+bool isPathSeparator(char c) {
+    return c == '\\' || c == '/';
+}
+
+bool isSameFileName(const std::string& a, const std::string& b) {
+    const std::wstring wideA = wideName(a);
+    const std::wstring wideB = wideName(b);
+    return CompareStringOrdinal(wideA.data(), static_cast<int>(wideA.size()), wideB.data(),
+                                static_cast<int>(wideB.size()), TRUE) == CSTR_EQUAL;
 }
 
 bool replaceFile(const std::string& source, const std::string& target) {
@@ -277,9 +291,20 @@ bool removeFile(const std::string& name) {
 }
 
 void removeOnSignal(const std::string& name) {
-    signalRemovalPath = nullptr;
-    signalRemovalName = wideName(name);
-    if (!signalRemovalName.empty()) {
-        signalRemovalPath = signalRemovalName.c_str();
+    for (int slot = 0; slot < removalSlots; ++slot) {
+        if (!signalRemovalPaths[slot]) {
+            signalRemovalNames[slot] = wideName(name);
+            signalRemovalPaths[slot] = signalRemovalNames[slot].c_str();
+            return;
+        }
+    }
+}
+
+void keepOnSignal(const std::string& name) {
+    const std::wstring wide = wideName(name);
+    for (int slot = 0; slot < removalSlots; ++slot) {
+        if (signalRemovalPaths[slot] && signalRemovalNames[slot] == wide) {
+            signalRemovalPaths[slot] = nullptr;
+        }
     }
 }

@@ -1,13 +1,75 @@
+// The output and the dependency file: written beside their names and renamed into place, held in
+// memory where the directory takes no new file, streamed to devices.
 #include "SafeOutput.h"
+
+#include <cctype>
 
 namespace {
 
-void removeWhatWasWritten(const OutputFile& output) {
-    if (!output.temporary.empty()) {
-        removeFile(output.temporary);
-    } else if (output.removeTargetOnFailure && pathKind(output.target) == PathKind::regularFile) {
-        removeFile(output.target);
+constexpr char temporaryMark[] = ".romweave-";
+constexpr char temporaryEnd[] = ".tmp";
+constexpr unsigned temporaryAttempts = 100;
+#ifdef _WIN32
+constexpr char temporaryLead[] = "";
+#else
+// Hidden, like the other working files of a build.
+constexpr char temporaryLead[] = ".";
+#endif
+
+std::size_t lastSeparator(const std::string& path) {
+    for (std::size_t i = path.size(); i > 0; --i) {
+        if (isPathSeparator(path[i - 1])) {
+            return i - 1;
+        }
     }
+    return std::string::npos;
+}
+
+// The longest start of a UTF-8 name that fits length bytes and cuts no character in two.
+std::string utf8Start(const std::string& name, std::size_t length) {
+    if (name.size() <= length) {
+        return name;
+    }
+    while (length > 0 && (static_cast<unsigned char>(name[length]) & 0xC0) == 0x80) {
+        --length;
+    }
+    return name.substr(0, length);
+}
+
+// ".NAME.romweave-PID-N.tmp" beside the target; NAME is cut short where the whole would pass
+// the longest name that the directory takes.
+std::string temporaryName(const std::string& target, unsigned attempt) {
+    const std::size_t separator = lastSeparator(target);
+    const std::string directory = separator == std::string::npos ? "" : target.substr(0, separator + 1);
+    const std::string base = target.substr(directory.size());
+    const std::string tail =
+        temporaryMark + std::to_string(processId()) + "-" + std::to_string(attempt) + temporaryEnd;
+    const std::size_t longest = longestFileName(directory.empty() ? "." : directory);
+    const std::size_t fixed = sizeof temporaryLead - 1 + tail.size();
+    const std::size_t room = longest > fixed ? longest - fixed : 0;
+    return directory + temporaryLead + utf8Start(base, room) + tail;
+}
+
+std::FILE* createTemporary(OutputFile& output, CreateResult& result) {
+    for (unsigned attempt = 0; attempt < temporaryAttempts; ++attempt) {
+        const std::string name = temporaryName(output.target, attempt);
+        std::FILE* file = createNewFile(name, result);
+        if (result == CreateResult::nameTaken) {
+            continue;
+        }
+        if (!file) {
+            return nullptr;
+        }
+        if (!copyAttributes(file, output.target)) {
+            std::fclose(file);
+            removeFile(name);
+            result = CreateResult::failed;
+            return nullptr;
+        }
+        output.temporary = name;
+        return file;
+    }
+    return nullptr;
 }
 
 // The writers hand over whole 64 KiB blocks; a stream buffer would only split them (4 KiB to
@@ -17,33 +79,105 @@ void unbuffered(std::FILE* fp) {
     std::setvbuf(fp, nullptr, _IONBF, 0);
 }
 
-} // namespace
+bool closedCleanly(std::FILE* fp) {
+    const bool writeFailed = std::ferror(fp) != 0;
+    return std::fclose(fp) == 0 && !writeFailed;
+}
 
-bool openOutput(OutputFile& output, const std::string& name) {
-    const PathKind kind = pathKind(name);
-    output.target = finalTarget(name);
-    output.previousOutput = fileIdentity(name);
-    if (kind != PathKind::other) {
-        output.fp = createFileBeside(output.target, output.temporary);
+// The text held for a file in place goes over it now. Should that fail part way, the old text
+// is lost: the directory that took no new file takes no removal either.
+bool writeHeldText(OutputFile& output) {
+    std::FILE* fp = openFile(output.target, "wb");
+    if (!fp) {
+        return false;
     }
-    if (output.fp) {
-        unbuffered(output.fp);
-        output.fileBeingWritten = fileIdentity(output.temporary);
-        removeOnSignal(output.temporary);
-        return true;
-    }
-    // A directory that takes no new file: an existing output is still written in place.
+    const std::size_t written = std::fwrite(output.heldText.data(), 1, output.heldText.size(), fp);
+    return closedCleanly(fp) && written == output.heldText.size();
+}
+
+bool openStreamed(OutputFile& output, const std::string& name) {
     output.fp = openFile(name, "wb");
     if (!output.fp) {
         return false;
     }
     unbuffered(output.fp);
+    output.how = OutputWrite::streamed;
     output.fileBeingWritten = fileIdentity(name);
-    output.removeTargetOnFailure = kind != PathKind::other;
-    if (output.removeTargetOnFailure) {
-        removeOnSignal(output.target);
+    return true;
+}
+
+// Opening for appending proves that the file may be written and changes none of it.
+bool openHeldInPlace(OutputFile& output) {
+    std::FILE* probe = openFile(output.target, "ab");
+    if (!probe) {
+        return false;
+    }
+    std::fclose(probe);
+    output.how = OutputWrite::heldInPlace;
+    output.fileBeingWritten = output.previousOutput;
+    return true;
+}
+
+std::string parentOf(const std::string& path) {
+    const std::size_t separator = lastSeparator(path);
+    return separator == std::string::npos ? "." : path.substr(0, separator + 1);
+}
+
+std::string baseOf(const std::string& path) {
+    const std::size_t separator = lastSeparator(path);
+    return separator == std::string::npos ? path : path.substr(separator + 1);
+}
+
+bool allDigits(const std::string& text, std::size_t first, std::size_t end) {
+    if (first >= end) {
+        return false;
+    }
+    for (std::size_t i = first; i < end; ++i) {
+        if (!std::isdigit(static_cast<unsigned char>(text[i]))) {
+            return false;
+        }
     }
     return true;
+}
+
+} // namespace
+
+OutputFile streamOutput(std::FILE* fp) {
+    OutputFile output;
+    output.fp = fp;
+    return output;
+}
+
+bool openOutput(OutputFile& output, const std::string& name) {
+    const PathKind kind = pathKind(name);
+    output.target = finalTarget(name);
+    output.previousOutput = fileIdentity(name);
+    if (kind == PathKind::other) {
+        return openStreamed(output, name);
+    }
+    // An output the caller may not write stays protected, as it would be from fopen.
+    if (kind == PathKind::regularFile && !mayWrite(output.target)) {
+        return false;
+    }
+    CreateResult result = CreateResult::failed;
+    output.fp = createTemporary(output, result);
+    if (output.fp) {
+        unbuffered(output.fp);
+        output.how = OutputWrite::replaced;
+        output.fileBeingWritten = fileIdentity(output.temporary);
+        removeOnSignal(output.temporary);
+        return true;
+    }
+    // Only a directory that refuses every new file sends an existing output in place.
+    return result == CreateResult::refused && kind == PathKind::regularFile && openHeldInPlace(output);
+}
+
+void writeOutput(OutputFile& output, const char* text, std::size_t length) {
+    if (output.how == OutputWrite::heldInPlace) {
+        output.heldText.append(text, length);
+    } else if (output.fp) {
+        std::fwrite(text, 1, length, output.fp);
+    }
 }
 
 bool isOutputFile(const OutputFile& output, const std::string& name) {
@@ -51,24 +185,59 @@ bool isOutputFile(const OutputFile& output, const std::string& name) {
     return isSameFile(identity, output.previousOutput) || isSameFile(identity, output.fileBeingWritten);
 }
 
-bool finishOutput(OutputFile& output) {
-    const bool writeFailed = std::ferror(output.fp) != 0;
-    const bool closeFailed = std::fclose(output.fp) != 0;
-    output.fp = nullptr;
-    bool complete = !writeFailed && !closeFailed;
-    if (complete && !output.temporary.empty()) {
-        complete = replaceFile(output.temporary, output.target);
+bool isSameTarget(const std::string& a, const std::string& b) {
+    if (isSameFile(fileIdentity(a), fileIdentity(b))) {
+        return true;
     }
-    if (!complete) {
-        removeWhatWasWritten(output);
+    // Neither need exist yet: the same name in the same directory, however both are spelt.
+    const std::string targetA = finalTarget(a);
+    const std::string targetB = finalTarget(b);
+    return isSameFileName(baseOf(targetA), baseOf(targetB)) &&
+           isSameFile(fileIdentity(parentOf(targetA)), fileIdentity(parentOf(targetB)));
+}
+
+bool isTemporaryName(const std::string& name) {
+    const std::size_t endLength = sizeof temporaryEnd - 1;
+    const std::size_t mark = name.rfind(temporaryMark);
+    if (mark == std::string::npos || name.size() < endLength ||
+        name.compare(name.size() - endLength, endLength, temporaryEnd) != 0) {
+        return false;
     }
-    removeOnSignal("");
-    return complete;
+    const std::size_t numbers = mark + sizeof temporaryMark - 1;
+    const std::size_t dash = name.find('-', numbers);
+    const std::size_t end = name.size() - endLength;
+    return dash != std::string::npos && dash < end && allDigits(name, numbers, dash) &&
+           allDigits(name, dash + 1, end);
+}
+
+OutputEnd finishOutput(OutputFile& output) {
+    OutputEnd end = OutputEnd::complete;
+    if (output.how == OutputWrite::heldInPlace) {
+        end = writeHeldText(output) ? OutputEnd::complete : OutputEnd::writeFailed;
+    } else {
+        end = closedCleanly(output.fp) ? OutputEnd::complete : OutputEnd::writeFailed;
+        output.fp = nullptr;
+        if (end == OutputEnd::complete && output.how == OutputWrite::replaced &&
+            !replaceFile(output.temporary, output.target)) {
+            end = OutputEnd::replaceFailed;
+            output.failureReason = lastErrorText();
+        }
+        if (end != OutputEnd::complete && !output.temporary.empty()) {
+            removeFile(output.temporary);
+        }
+    }
+    keepOnSignal(output.temporary);
+    return end;
 }
 
 void discardOutput(OutputFile& output) {
-    std::fclose(output.fp);
-    output.fp = nullptr;
-    removeWhatWasWritten(output);
-    removeOnSignal("");
+    if (output.fp) {
+        std::fclose(output.fp);
+        output.fp = nullptr;
+    }
+    if (!output.temporary.empty()) {
+        keepOnSignal(output.temporary);
+        removeFile(output.temporary);
+    }
+    output.heldText.clear();
 }

@@ -1,38 +1,67 @@
-// The output file, replaced safely: it appears whole or not at all.
+// The files the tool writes, replaced safely: each appears whole or not at all.
 #ifndef ROMWEAVE_SAFEOUTPUT_H
 #define ROMWEAVE_SAFEOUTPUT_H
 
 #include "Platform.h"
 
+#include <cstddef>
 #include <cstdio>
 #include <string>
 
+enum class OutputWrite {
+    // Through a new file beside the target, renamed over it at the end.
+    replaced,
+    // A regular file in a directory that takes no new file: the text is held in memory and
+    // written over the file only once the run has passed.
+    heldInPlace,
+    // A device, a FIFO or a terminal: streamed as it comes.
+    streamed,
+};
+
 struct OutputFile {
+    // Where the text goes while the run lasts: the new file, or the device; null while held.
     std::FILE* fp = nullptr;
+    OutputWrite how = OutputWrite::streamed;
+    std::string heldText;
     // The file that the finished output replaces, or that is written in place; absolute, since
     // the run changes directory.
     std::string target;
     // Written beside the target and renamed over it at the end; empty when writing in place.
     std::string temporary;
-    // Writing in place on a regular file: a partial file is removed.
-    bool removeTargetOnFailure = false;
     FileIdentity previousOutput;
     FileIdentity fileBeingWritten;
+    // The system's reason when putting the file in place failed.
+    std::string failureReason;
 };
 
-// Opens the output for writing, in binary mode: the writers spell out the line ends. A regular file or a new
-// name is written to a new file beside it; a device, a FIFO or a terminal in place. False when nothing could
-// be opened.
+// An output over a stream that is already open, written as it comes (tests, benchmarks).
+OutputFile streamOutput(std::FILE* fp);
+
+// Opens the output for writing, in binary mode: the writers spell out the line ends. False when
+// it cannot be written: the target is read-only, its directory is missing, or the directory
+// refuses a new file and there is no writable file to write in place.
 bool openOutput(OutputFile& output, const std::string& name);
+
+void writeOutput(OutputFile& output, const char* text, std::size_t length);
 
 // Whether name is the output file as it was or the file being written, which are never inputs.
 bool isOutputFile(const OutputFile& output, const std::string& name);
 
-// Closes the output and puts it in place. False when writing, closing or replacing failed:
-// the old output is then left as it was.
-bool finishOutput(OutputFile& output);
+// Whether two names denote the same file, existing or to be created: the same final target, or
+// hard links of one file.
+bool isSameTarget(const std::string& a, const std::string& b);
 
-// Closes the output and leaves the old one as it was (or, written in place, removes it).
+// Whether a bare name has the pattern of the tool's temporary files, which are never inputs: a
+// run's own, another run's, or one that a killed run left behind.
+bool isTemporaryName(const std::string& name);
+
+enum class OutputEnd { complete, writeFailed, replaceFailed };
+
+// Closes the output and puts it in place. On failure the old output is left as it was, but for
+// a file written in place whose writing failed part way.
+OutputEnd finishOutput(OutputFile& output);
+
+// Closes the output and leaves the old one as it was.
 void discardOutput(OutputFile& output);
 
 #endif

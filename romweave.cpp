@@ -122,6 +122,20 @@ MaskParts splitMask(const std::string& mask) {
     return parts;
 }
 
+// The files this run writes: the C source and, when asked for, the dependency file.
+struct RunOutputs {
+    OutputFile source;
+    OutputFile dependencies;
+    bool writesDependencies = false;
+};
+
+// The run's own files, as they were and as they are being written, and every temporary of the
+// tool's, this run's or another's, are never read as images.
+bool isNoInput(const RunOutputs& outputs, const std::string& name, const std::string& path) {
+    return isTemporaryName(name) || isOutputFile(outputs.source, path) ||
+           (outputs.writesDependencies && isOutputFile(outputs.dependencies, path));
+}
+
 void reportLeftOut(const std::string& path) {
     strictError("\"%s\" is left out: the table is full at %d images", callerPath(path).c_str(),
                 maxFlashImages);
@@ -129,7 +143,7 @@ void reportLeftOut(const std::string& path) {
 
 // Strict mode names every file that a full table leaves out, searched where the mask points
 // without entering its directory, so that later pairs resolve as they always do.
-void reportLeftOutFiles(const OutputFile& output, const std::string& mask) {
+void reportLeftOutFiles(const RunOutputs& outputs, const std::string& mask) {
     const MaskParts parts = splitMask(mask);
     DirectorySearch search;
     if (!openSearch(search, mask)) {
@@ -138,7 +152,7 @@ void reportLeftOutFiles(const OutputFile& output, const std::string& mask) {
     std::string name;
     while (nextMatch(search, name)) {
         const std::string path = entryPath(parts.prefix, name);
-        if (!isOutputFile(output, path) && !isDirectory(path)) {
+        if (!isNoInput(outputs, name, path) && !isDirectory(path)) {
             reportLeftOut(path);
         }
     }
@@ -147,13 +161,13 @@ void reportLeftOutFiles(const OutputFile& output, const std::string& mask) {
 
 } // namespace
 
-void convertFile(const OutputFile& output, S32 protectAdress, const char* inputFilenameMask) {
+void convertFile(RunOutputs& outputs, S32 protectAdress, const char* inputFilenameMask) {
     const bool strict = strictChecksEnabled();
     // A full table stays full: no later pair opens a file.
     if (flashImageNumber >= maxFlashImages) {
         report("Too many input files\n");
         if (strict) {
-            reportLeftOutFiles(output, inputFilenameMask);
+            reportLeftOutFiles(outputs, inputFilenameMask);
         }
         return;
     }
@@ -178,7 +192,7 @@ void convertFile(const OutputFile& output, S32 protectAdress, const char* inputF
         std::string name;
         while (nextMatch(search, name)) {
             const std::string path = entryPath(openPrefix, name);
-            if (isOutputFile(output, path)) {
+            if (isNoInput(outputs, name, path)) {
                 continue;
             }
             if (countFiles && !isDirectory(path)) {
@@ -193,7 +207,7 @@ void convertFile(const OutputFile& output, S32 protectAdress, const char* inputF
             if (loadSRecordFile(name.c_str(), protectAdress, path) != 1) {
                 continue;
             }
-            writeCSourceFile(output.fp);
+            writeCSourceFile(outputs.source);
             ++flashImageNumber;
             if (flashImageNumber >= maxFlashImages) {
                 report("Too many input files\n");
@@ -213,12 +227,19 @@ void convertFile(const OutputFile& output, S32 protectAdress, const char* inputF
 // not at all, and so does the dependency file.
 int convertFiles(int argc, char** argv, const CommandLineOptions& options) {
     const char* outputFilename = argv[1];
-    // The pairs change the working directory; both files are named from where the run started.
-    const bool writesDependencies = !options.dependencyFile.empty();
-    const std::string outputPath = writesDependencies ? absolutePath(outputFilename) : "";
-    const std::string dependencyPath = writesDependencies ? absolutePath(options.dependencyFile) : "";
-    OutputFile output;
-    if (!openOutput(output, outputFilename)) {
+    const char* dependencyFilename = options.dependencyFile.c_str();
+    RunOutputs outputs;
+    outputs.writesDependencies = !options.dependencyFile.empty();
+    // The pairs change the working directory; the rule names the output from where the run started.
+    const std::string outputPath = outputs.writesDependencies ? absolutePath(outputFilename) : "";
+    // The dependency file is opened first, so that a directory that cannot take it fails the
+    // run before the output is touched.
+    if (outputs.writesDependencies && !openOutput(outputs.dependencies, dependencyFilename)) {
+        report("Failed to write dependency file \"%s\"\n", dependencyFilename);
+        return exitOutputFailed;
+    }
+    if (!openOutput(outputs.source, outputFilename)) {
+        discardOutput(outputs.dependencies);
         report("Failed to open output file \"%s\"", outputFilename);
         return exitOutputFailed;
     }
@@ -226,26 +247,50 @@ int convertFiles(int argc, char** argv, const CommandLineOptions& options) {
     for (int argCount = 2; argCount + 1 < argc; argCount += 2) {
         U16 protectAddress = 0;
         parseProtectAddress(argv[argCount], protectAddress);
-        convertFile(output, protectAddress, argv[argCount + 1]);
+        convertFile(outputs, protectAddress, argv[argCount + 1]);
     }
-    writeCSourceTrailer(output.fp);
+    writeCSourceTrailer(outputs.source);
     if (strictChecksEnabled() && flashImageNumber == 0) {
         strictError("no image: the table is empty, which is not valid ISO C");
     }
     if (strictErrorCount() > 0) {
-        discardOutput(output);
+        discardOutput(outputs.source);
+        discardOutput(outputs.dependencies);
         return exitStrictFailed;
     }
-    if (!finishOutput(output)) {
-        report("Failed to write output file \"%s\"\n", outputFilename);
+    const OutputEnd end = finishOutput(outputs.source);
+    if (end != OutputEnd::complete) {
+        discardOutput(outputs.dependencies);
+        if (end == OutputEnd::replaceFailed) {
+            report("Failed to replace output file \"%s\": %s\n", outputFilename,
+                   outputs.source.failureReason.c_str());
+        } else {
+            report("Failed to write output file \"%s\"\n", outputFilename);
+        }
         return exitOutputFailed;
     }
-    if (writesDependencies && !writeDependencyFile(dependencyPath, outputPath)) {
-        report("Failed to write dependency file \"%s\"\n", options.dependencyFile.c_str());
-        return exitOutputFailed;
+    if (outputs.writesDependencies) {
+        writeDependencyRule(outputs.dependencies, outputPath);
+        if (finishOutput(outputs.dependencies) != OutputEnd::complete) {
+            report("Failed to write dependency file \"%s\"\n", dependencyFilename);
+            return exitOutputFailed;
+        }
     }
     return exitSuccess;
 }
+
+namespace {
+
+// --help and --version: text that goes nowhere is a failure like any other write.
+int printedStatus(bool written) {
+    if (written) {
+        return exitSuccess;
+    }
+    report("Failed to write standard output: %s\n", lastErrorText().c_str());
+    return exitOutputFailed;
+}
+
+} // namespace
 
 // The whole program, on arguments in UTF-8.
 int runRomweave(int argc, char** argv) {
@@ -256,12 +301,10 @@ int runRomweave(int argc, char** argv) {
         return exitBadArguments;
     }
     if (options.help) {
-        printHelp();
-        return exitSuccess;
+        return printedStatus(printHelp());
     }
     if (options.version) {
-        printVersion();
-        return exitSuccess;
+        return printedStatus(printVersion());
     }
     setProgressShown(!options.quiet);
     setStrictChecks(options.strict, currentDirectory());
@@ -278,6 +321,11 @@ int runRomweave(int argc, char** argv) {
         return exitBadArguments;
     }
     if (!hasEveryAddress(operandCount, operands.data())) {
+        report("%s", usageText);
+        return exitBadArguments;
+    }
+    if (!options.dependencyFile.empty() && isSameTarget(options.dependencyFile, operands[1])) {
+        report("The dependency file \"%s\" is the output file\n", options.dependencyFile.c_str());
         report("%s", usageText);
         return exitBadArguments;
     }

@@ -49,9 +49,11 @@ void writeFullImage(benchmark::State& state) {
     loadSRecordFile(imagePath, 0xFFFF);
     std::remove(imagePath);
     std::FILE* sink = std::fopen("/dev/null", "w");
+    OutputFile output = streamOutput(sink);
     for (auto _ : state) {
-        writeCSourceFile(sink);
+        writeCSourceFile(output);
     }
+    flushCSourceOutput(output);
     std::fclose(sink);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * 0xFFFF);
     benchmark::DoNotOptimize(quiet);

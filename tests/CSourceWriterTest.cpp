@@ -10,8 +10,9 @@ namespace {
 // Runs a writer into a temporary stream and gives what it wrote.
 template <typename Writer> std::string captured(Writer write) {
     std::FILE* fp = std::tmpfile();
-    write(fp);
-    flushCSourceOutput(fp);
+    OutputFile output = streamOutput(fp);
+    write(output);
+    flushCSourceOutput(output);
     std::string text(static_cast<std::size_t>(std::ftell(fp)), '\0');
     std::rewind(fp);
     const std::size_t got = std::fread(text.data(), 1, text.size(), fp);

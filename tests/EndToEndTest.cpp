@@ -1013,7 +1013,7 @@ TEST_F(PosixEndToEndTest, FailedReplacementLeavesTheOutputAsItWas) {
                                     "Changing to directory \"a.s19\"\n"
                                     "Matching input filenames \"a.s19\"\n"
                                     "Processing input file \"a.s19\"\n"
-                                    "Failed to write output file \"shared/out.c\"\n");
+                                    "Failed to replace output file \"shared/out.c\": Operation not permitted\n");
     EXPECT_EQ(readFile(shared / "out.c"), "old output\n");
     EXPECT_EQ(std::distance(fs::directory_iterator(shared), {}), 1) << "no temporary is left";
 }

@@ -218,8 +218,9 @@ TEST_P(CodePathTest, WritesEveryByteValueAndEveryRowShapeLikeTheReference) {
     for (const auto& [first, last] : spans) {
         flashImages[0] = FlashImage{0xFF, 0xFF, static_cast<U16>(first), static_cast<U16>(last), "x.s19"};
         std::FILE* fp = std::tmpfile();
-        writeCSourceFile(fp);
-        flushCSourceOutput(fp);
+        OutputFile output = streamOutput(fp);
+        writeCSourceFile(output);
+        flushCSourceOutput(output);
         std::string text(static_cast<std::size_t>(std::ftell(fp)), '\0');
         std::rewind(fp);
         text.resize(std::fread(text.data(), 1, text.size(), fp));

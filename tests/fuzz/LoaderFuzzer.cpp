@@ -77,9 +77,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::size_t textSize = 0;
         std::FILE* sink = open_memstream(&text, &textSize);
         check(sink != nullptr);
-        writeCSourceFile(sink);
+        OutputFile output = streamOutput(sink);
+        writeCSourceFile(output);
         flashImageNumber = 1;
-        writeCSourceTrailer(sink);
+        writeCSourceTrailer(output);
         std::fclose(sink);
         const std::string written(text, textSize);
         std::free(text);
