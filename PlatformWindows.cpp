@@ -32,10 +32,6 @@ bool errorStreamIsConsole() {
     return GetConsoleMode(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stderr))), &mode) != 0;
 }
 
-HANDLE openForQuery(const std::string& name) {
-    return CreateFileW(wideName(name).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-}
 
 std::wstring fullPathOf(const std::wstring& name) {
     const DWORD length = GetFullPathNameW(name.c_str(), 0, nullptr, nullptr);
@@ -46,6 +42,37 @@ std::wstring fullPathOf(const std::wstring& name) {
     const DWORD written = GetFullPathNameW(name.c_str(), length, path.data(), nullptr);
     path.resize(written);
     return path;
+}
+
+// The system drops a trailing dot or blank from the last part of a name, so "b.s19." would
+// open "b.s19". A directory entry with such a name is opened by its full path in the long
+// form (\\?\ before it), taken as it stands; other names keep the usual rules (NUL, CON).
+std::wstring listedName(const std::string& name) {
+    const std::wstring wide = wideName(name);
+    if (wide.empty() || (wide.back() != L'.' && wide.back() != L' ')) {
+        return wide;
+    }
+    const std::size_t separator = wide.find_last_of(L"\\/");
+    const bool drivePrefix = separator == std::wstring::npos && wide.size() > 2 && wide[1] == L':';
+    const std::size_t baseStart = separator != std::wstring::npos ? separator + 1 : drivePrefix ? 2 : 0;
+    const std::wstring base = wide.substr(baseStart);
+    if (base == L"." || base == L"..") {
+        return wide;
+    }
+    std::wstring directory = fullPathOf(baseStart == 0 ? std::wstring(L".") : wide.substr(0, baseStart));
+    if (directory.compare(0, 4, L"\\\\?\\") != 0) {
+        const bool network = directory.compare(0, 2, L"\\\\") == 0;
+        directory = network ? L"\\\\?\\UNC\\" + directory.substr(2) : L"\\\\?\\" + directory;
+    }
+    if (directory.back() != L'\\') {
+        directory += L'\\';
+    }
+    return directory + base;
+}
+
+HANDLE openForQuery(const std::string& name) {
+    return CreateFileW(listedName(name).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
 }
 
 std::wstring finalPathOf(HANDLE file) {
@@ -138,7 +165,7 @@ std::string currentDirectory() {
 }
 
 std::FILE* openFile(const std::string& name, const char* mode) {
-    return _wfopen(wideName(name).c_str(), wideName(mode).c_str());
+    return _wfopen(listedName(name).c_str(), wideName(mode).c_str());
 }
 
 std::string lastErrorText() {
@@ -161,7 +188,7 @@ std::string lastErrorText() {
 }
 
 bool isDirectory(const std::string& name) {
-    const DWORD attributes = GetFileAttributesW(wideName(name).c_str());
+    const DWORD attributes = GetFileAttributesW(listedName(name).c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 

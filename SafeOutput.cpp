@@ -152,6 +152,7 @@ bool openOutput(OutputFile& output, const std::string& name) {
     const PathKind kind = pathKind(name);
     output.target = finalTarget(name);
     output.previousOutput = fileIdentity(name);
+    output.targetDirectory = fileIdentity(parentOf(output.target));
     if (kind == PathKind::other) {
         return openStreamed(output, name);
     }
@@ -182,7 +183,9 @@ void writeOutput(OutputFile& output, const char* text, std::size_t length) {
 
 bool isOutputFile(const OutputFile& output, const std::string& name) {
     const FileIdentity identity = fileIdentity(name);
-    return isSameFile(identity, output.previousOutput) || isSameFile(identity, output.fileBeingWritten);
+    return isSameFile(identity, output.previousOutput) || isSameFile(identity, output.fileBeingWritten) ||
+           (!output.target.empty() && isSameFileName(baseOf(name), baseOf(output.target)) &&
+            isSameFile(fileIdentity(parentOf(name)), output.targetDirectory));
 }
 
 bool isSameTarget(const std::string& a, const std::string& b) {

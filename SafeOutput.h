@@ -30,6 +30,8 @@ struct OutputFile {
     std::string temporary;
     FileIdentity previousOutput;
     FileIdentity fileBeingWritten;
+    // The directory of the target, where another run may put a new file under the target's name.
+    FileIdentity targetDirectory;
     // The system's reason when putting the file in place failed.
     std::string failureReason;
 };
@@ -44,7 +46,8 @@ bool openOutput(OutputFile& output, const std::string& name);
 
 void writeOutput(OutputFile& output, const char* text, std::size_t length);
 
-// Whether name is the output file as it was or the file being written, which are never inputs.
+// Whether name is the output file as it was, the file being written, or a file under the
+// target's name in its directory (which another run may have just put there): never an input.
 bool isOutputFile(const OutputFile& output, const std::string& name);
 
 // Whether two names denote the same file, existing or to be created: the same final target, or

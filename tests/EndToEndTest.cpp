@@ -677,6 +677,118 @@ TEST_F(EndToEndTest, DependencyFileIsNotWrittenWhenTheOutputFails) {
     EXPECT_EQ(readFile(scratch.path / "out.d"), "old rule\n");
 }
 
+TEST_F(EndToEndTest, DependencyFileThatIsTheOutputIsRefusedBeforeAnythingIsOpened) {
+    writeMarked(scratch.path / "a.s19", 0xA1);
+    fs::create_directory(scratch.path / "sub");
+    writeFile(scratch.path / "same.c", "old output\n");
+    fs::create_hard_link(scratch.path / "same.c", scratch.path / "hard.c");
+    std::vector<std::pair<std::string, std::string>> cases = {
+        {"same.c", "same.c"}, {"./same.c", "same.c"}, {"sub/../same.c", "same.c"},
+        {"hard.c", "same.c"}, {"new.c", "./new.c"},
+    };
+    if (windowsTool()) {
+        cases.push_back({"SAME.C", "same.c"});
+        cases.push_back({"sub\\..\\new.c", "NEW.c"});
+    }
+    for (const auto& [dependencyFile, output] : cases) {
+        const ToolResult result = run({"--depfile=" + dependencyFile, output, "0xF000", "a.s19"});
+        EXPECT_EQ(result.status, 1) << dependencyFile;
+        EXPECT_EQ(result.standardError,
+                  text("The dependency file \"" + dependencyFile + "\" is the output file\n" + usage))
+            << dependencyFile;
+        EXPECT_EQ(readFile(scratch.path / "same.c"), "old output\n") << dependencyFile;
+        EXPECT_FALSE(fs::exists(scratch.path / "new.c")) << dependencyFile;
+        EXPECT_EQ(std::distance(fs::directory_iterator(scratch.path), {}), 4) << dependencyFile;
+    }
+}
+
+TEST_F(EndToEndTest, DependencyFileThatCannotBeMadeFailsBeforeTheOutputIsReplaced) {
+    writeMarked(scratch.path / "a.s19", 0xA1);
+    writeFile(scratch.path / "out.c", "old output\n");
+    fs::create_directory(scratch.path / "folder.d");
+    for (const std::string name : {"missing/out.d", "folder.d"}) {
+        const ToolResult result = run({"--depfile=" + name, "out.c", "0xF000", "a.s19"});
+        EXPECT_EQ(result.status, 2) << name;
+        EXPECT_EQ(result.standardError, text("Failed to write dependency file \"" + name + "\"\n")) << name;
+        EXPECT_EQ(readFile(scratch.path / "out.c"), "old output\n") << name;
+        EXPECT_EQ(std::distance(fs::directory_iterator(scratch.path), {}), 3) << "no temporary is left";
+    }
+}
+
+// A temporary that a killed run left behind, with the tool's own spelling on this system.
+std::string leftoverTemporary(const std::string& output) {
+    return (windowsTool() ? "" : ".") + output + ".romweave-99999-0.tmp";
+}
+
+// The output, the dependency file, a killed run's leftover: the tool's own files in a searched
+// directory take no slot, on the first run and on the runs after it.
+TEST_F(EndToEndTest, TheToolsOwnFilesInASearchedDirectoryAreNoInputs) {
+    writeMarked(scratch.path / "fw" / "a.s19", 0xA1);
+    writeMarked(scratch.path / "fw" / leftoverTemporary("out.c"), 0x99);
+    writeMarked(scratch.path / "fw" / "other.romweave-1-2.tmp", 0x98);
+    for (const char* pass : {"first run", "second run", "third run"}) {
+        const ToolResult result =
+            run({"--strict", "--quiet", "--depfile=fw/out.d", "fw/out.c", "0xF000", "fw/*"});
+        EXPECT_EQ(result.status, 0) << pass;
+        EXPECT_EQ(result.standardError, text("Failed to open input file \".\"\n"
+                                             "Failed to open input file \"..\"\n"))
+            << pass;
+        EXPECT_EQ(withoutBuildStamp(readFile(scratch.path / "fw" / "out.c")), text(oneImage)) << pass;
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(scratch.path / "fw"), {}), 5);
+}
+
+// Each run sees the others' temporaries, and the output that another has just put in place.
+TEST_F(EndToEndTest, RunsAtOnceIntoASearchedDirectoryReadOnlyTheImages) {
+    const std::vector<unsigned> bytes(0x8000, 0x42);
+    fs::create_directory(scratch.path / "fw");
+    writeFile(scratch.path / "fw" / "big.s19", sRecordFile(0, bytes));
+    const std::vector<std::string> args = {"--strict", "--quiet", "fw/out.c", "0xF000", "fw/*.*"};
+    std::vector<ToolResult> results;
+    // Each run starts the next while it is itself still running, so all of them overlap.
+    std::function<void(int)> startNext = [&](int) {
+        if (results.size() < 10) {
+            results.emplace_back();
+            const std::size_t slot = results.size() - 1;
+            RunOptions options;
+            options.whileRunning = startNext;
+            results[slot] = run(args, scratch.path, options);
+        }
+    };
+    startNext(0);
+    ASSERT_EQ(results.size(), 10U);
+    for (const ToolResult& result : results) {
+        // Windows refuses to replace a file while another run has it open to tell what it is;
+        // that run fails and says so, and the output stays whole.
+        const bool refusedOnWindows =
+            windowsTool() && result.status == 2 &&
+            result.standardError.find("Failed to replace output file \"fw/out.c\": ") != std::string::npos;
+        EXPECT_TRUE(result.status == 0 || refusedOnWindows) << result.status << ": " << result.standardError;
+    }
+    EXPECT_EQ(withoutBuildStamp(readFile(scratch.path / "fw" / "out.c")),
+              text(arrayText(0, "big.s19", 0, bytes) + trailerText({{0xFF, 0xFF, 0, 0x8000, "big.s19"}})));
+    EXPECT_EQ(std::distance(fs::directory_iterator(scratch.path / "fw"), {}), 2) << "no temporary is left";
+}
+
+// The temporary's name is longer than the output's; a name near the system's limit still goes
+// through a new file and a rename, never written in place.
+TEST_F(EndToEndTest, OutputNamedNearTheNameLimitIsReplacedByRename) {
+    const std::string name = std::string(248, 'x') + ".c";
+    writeMarked(scratch.path / "a.s19", 0xA1);
+    writeFile(scratch.path / "bad.s19", "S1040100A100\n");
+    writeFile(scratch.path / name, "old output\n");
+    fs::create_hard_link(scratch.path / name, scratch.path / "link.c");
+    ToolResult result = run({"--strict", "--quiet", name, "0xF000", "bad.s19"});
+    EXPECT_EQ(result.status, 3);
+    EXPECT_EQ(readFile(scratch.path / name), "old output\n");
+    result = run({"--quiet", name, "0xF000", "a.s19"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.standardError, "");
+    EXPECT_EQ(withoutBuildStamp(readFile(scratch.path / name)), text(oneImage));
+    EXPECT_EQ(readFile(scratch.path / "link.c"), "old output\n") << "a replaced output is a new file";
+    EXPECT_EQ(std::distance(fs::directory_iterator(scratch.path), {}), 4) << "no temporary is left";
+}
+
 // The compilers and objcopy of the build machine check the output; a Windows test program
 // cannot start them, and the POSIX run covers the same writer.
 #if defined(ROMWEAVE_CC)
@@ -846,6 +958,41 @@ TEST_F(PosixEndToEndTest, ReplacedOutputKeepsItsModeAndANewOneGetsTheDefault) {
     EXPECT_EQ(scratchNames(), (std::vector<std::string>{"a.s19", "new.c", "old.c"}));
 }
 
+// Root replacing another user's output gives the new file that user's owner and group.
+TEST_F(PosixEndToEndTest, ReplacedOutputKeepsItsOwnerWhereTheRunMaySetIt) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "only root may give a file to another user";
+    }
+    writeMarked(scratch.path / "a.s19", 0xA1);
+    writeFile(scratch.path / "out.c", "old output\n");
+    ASSERT_EQ(chown((scratch.path / "out.c").c_str(), 65534, 65534), 0);
+    ASSERT_EQ(run({"out.c", "0xF000", "a.s19"}).status, 0);
+    struct stat status {};
+    ASSERT_EQ(stat((scratch.path / "out.c").c_str(), &status), 0);
+    EXPECT_EQ(status.st_uid, 65534U);
+    EXPECT_EQ(status.st_gid, 65534U);
+    EXPECT_EQ(output(), oneImage);
+}
+
+// Help that goes nowhere, to a full device or into a pipe that nobody reads, is a failure.
+TEST_F(PosixEndToEndTest, HelpAndVersionThatCannotBeWrittenFail) {
+    // The only reader of the FIFO goes away before the tool writes to it.
+    const std::string closedPipe = "mkfifo pipe && exec 3<>pipe 4>pipe 3<&- && exec \"$0\" \"$1\" >&4";
+    const std::pair<std::string, std::string> cases[] = {
+        {"exec \"$0\" \"$1\" >/dev/full", "No space left on device"},
+        {closedPipe, "Broken pipe"},
+    };
+    for (const auto& [command, reason] : cases) {
+        for (const char* option : {"--help", "--version"}) {
+            fs::remove(scratch.path / "pipe");
+            const ToolResult result = runProgram({"sh", "-c", command, tool(), option}, scratch.path);
+            EXPECT_EQ(result.status, 2) << command << option;
+            EXPECT_EQ(result.standardError, "Failed to write standard output: " + reason + "\n")
+                << command << option;
+        }
+    }
+}
+
 TEST_F(PosixEndToEndTest, SymbolicLinkOutputStaysALinkAndItsTargetIsReplaced) {
     writeMarked(scratch.path / "a.s19", 0xA1);
     writeFile(scratch.path / "big.s19", sRecordFile(0, std::vector<unsigned>(0x8000, 0x42)));
@@ -984,6 +1131,25 @@ TEST_F(PosixEndToEndTest, OutputInADirectoryThatTakesNoNewFileIsWrittenInPlace) 
     fs::permissions(locked, fs::perms::all);
     EXPECT_EQ(std::distance(fs::directory_iterator(locked), {}), 2);
 
+    // Held in memory until the run has passed: a strict failure leaves the file as it was.
+    writeFile(scratch.path / "bad.s19", "S1040100A100\n");
+    fs::permissions(locked, fs::perms::all);
+    writeFile(locked / "open.c", "old output\n");
+    fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+    result = run({"--strict", "--quiet", "locked/open.c", "0xF000", "a.s19", "0xF000", "bad.s19"}, work,
+                 unprivileged());
+    EXPECT_EQ(result.status, 3);
+    EXPECT_EQ(readFile(locked / "open.c"), "old output\n");
+    // A write that fails part way cannot keep the old text, but it is reported.
+    RunOptions limited = unprivileged();
+    limited.fileSizeLimit = 300;
+    result = run({"--quiet", "locked/open.c", "0xF000", "a.s19"}, work, limited);
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.standardError, "Failed to write output file \"locked/open.c\"\n");
+    fs::permissions(locked, fs::perms::all);
+    EXPECT_EQ(std::distance(fs::directory_iterator(locked), {}), 2);
+
     // A read-only output in a writable directory is no more replaced than fopen would write it.
     result = run({"locked/readonly.c", "0xF000", "a.s19"}, work, unprivileged());
     EXPECT_EQ(result.status, 2);
@@ -1009,11 +1175,12 @@ TEST_F(PosixEndToEndTest, FailedReplacementLeavesTheOutputAsItWas) {
         GTEST_SKIP() << "the user nobody cannot start the tool from where it was built";
     }
     EXPECT_EQ(result.status, 2);
-    EXPECT_EQ(result.standardError, "Producing output file \"shared/out.c\"\n"
-                                    "Changing to directory \"a.s19\"\n"
-                                    "Matching input filenames \"a.s19\"\n"
-                                    "Processing input file \"a.s19\"\n"
-                                    "Failed to replace output file \"shared/out.c\": Operation not permitted\n");
+    EXPECT_EQ(result.standardError,
+              "Producing output file \"shared/out.c\"\n"
+              "Changing to directory \"a.s19\"\n"
+              "Matching input filenames \"a.s19\"\n"
+              "Processing input file \"a.s19\"\n"
+              "Failed to replace output file \"shared/out.c\": Operation not permitted\n");
     EXPECT_EQ(readFile(shared / "out.c"), "old output\n");
     EXPECT_EQ(std::distance(fs::directory_iterator(shared), {}), 1) << "no temporary is left";
 }
@@ -1125,15 +1292,58 @@ TEST_F(WindowsEndToEndTest, FailedReplacementLeavesAnOutputOfAnyNameAsItWas) {
     const ToolResult result = run({output, "0xF000", "a.s19"});
     CloseHandle(holder);
     EXPECT_EQ(result.status, 2);
-    EXPECT_EQ(result.standardError, text("Producing output file \"" + output +
-                                         "\"\n"
-                                         "Changing to directory \"a.s19\"\n"
-                                         "Matching input filenames \"a.s19\"\n"
-                                         "Processing input file \"a.s19\"\n"
-                                         "Failed to write output file \"" +
-                                         output + "\"\n"));
+    // The reason is the system's own sentence, which differs between versions and languages.
+    const std::string replaceFailed = text("Producing output file \"" + output +
+                                           "\"\n"
+                                           "Changing to directory \"a.s19\"\n"
+                                           "Matching input filenames \"a.s19\"\n"
+                                           "Processing input file \"a.s19\"\n"
+                                           "Failed to replace output file \"" +
+                                           output + "\": ");
+    EXPECT_EQ(result.standardError.substr(0, replaceFailed.size()), replaceFailed) << result.standardError;
+    EXPECT_GT(result.standardError.size(), replaceFailed.size() + 2) << "a reason follows";
+    EXPECT_EQ(result.standardError.substr(result.standardError.size() - 2), "\r\n");
     EXPECT_EQ(readFile(outputPath), "old output\n");
     EXPECT_EQ(std::distance(fs::directory_iterator(scratch.path), {}), 2) << "no temporary is left";
+}
+
+// The system drops a trailing dot or blank from a name it is given, but not from the names it
+// lists: each listed file opens as itself.
+TEST_F(WindowsEndToEndTest, ListedNamesEndingInADotOrABlankOpenTheFileListed) {
+    writeMarked(scratch.path / "fw" / "b.s19", 0x11);
+    // Only the long form makes and removes such names; the usual one would take b.s19.
+    const auto longForm = [this](const wchar_t* name) {
+        return L"\\\\?\\" + (scratch.path / "fw").wstring() + L"\\" + name;
+    };
+    const std::vector<std::pair<const wchar_t*, unsigned>> oddNames = {{L"b.s19.", 0x22}, {L"c.s19 ", 0x33}};
+    for (const auto& [name, marker] : oddNames) {
+        const std::wstring path = longForm(name);
+        const HANDLE file =
+            CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(file, INVALID_HANDLE_VALUE);
+        const std::string content = sRecordFile(0x0100, {marker});
+        DWORD written = 0;
+        WriteFile(file, content.data(), static_cast<DWORD>(content.size()), &written, nullptr);
+        CloseHandle(file);
+    }
+    std::vector<std::string> found;
+    for (const fs::directory_entry& entry : fs::directory_iterator(scratch.path / "fw")) {
+        found.push_back(entry.path().filename().u8string());
+    }
+    if (found.size() != 3) {
+        GTEST_SKIP() << "this file system keeps no names ending in a dot or a blank";
+    }
+    const ToolResult result = run({"--quiet", "out.c", "0xF000", "fw\\*"});
+    EXPECT_EQ(result.status, 0);
+    const std::string out = output();
+    for (const auto& [name, marker] :
+         std::vector<std::pair<std::string, unsigned>>{{"b.s19", 0x11}, {"b.s19.", 0x22}, {"c.s19 ", 0x33}}) {
+        const std::string opening = "[] = { // from " + name + " \r\n/* 0x0100 */ " + hex("0x%2.2X,", marker);
+        EXPECT_NE(out.find(opening), std::string::npos) << name << "\n" << out;
+    }
+    for (const auto& oddName : oddNames) {
+        DeleteFileW(longForm(oddName.first).c_str());
+    }
 }
 
 TEST_F(WindowsEndToEndTest, CtrlZEndsAnInput) {

@@ -66,8 +66,7 @@ HANDLE inheritableFile(const fs::path& path, DWORD access, DWORD disposition) {
 
 ToolResult runProgram(const std::vector<std::string>& command, const fs::path& directory,
                       const RunOptions& options) {
-    if (options.fileSizeLimit > 0 || options.standardErrorClosed || options.asUnprivilegedUser ||
-        options.whileRunning) {
+    if (options.fileSizeLimit > 0 || options.standardErrorClosed || options.asUnprivilegedUser) {
         throw std::logic_error("a POSIX-only run option on Windows");
     }
     ScratchDirectory capture;
@@ -94,6 +93,9 @@ ToolResult runProgram(const std::vector<std::string>& command, const fs::path& d
     if (CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
                        CREATE_UNICODE_ENVIRONMENT, environment.data(), directory.c_str(), &startup,
                        &process)) {
+        if (options.whileRunning) {
+            options.whileRunning(static_cast<int>(process.dwProcessId));
+        }
         WaitForSingleObject(process.hProcess, INFINITE);
         DWORD exitCode = 0;
         GetExitCodeProcess(process.hProcess, &exitCode);

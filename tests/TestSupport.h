@@ -37,7 +37,7 @@ struct RunOptions {
     bool asUnprivilegedUser = false;
     // Extra environment variables, NAME=value. Windows.
     std::vector<std::string> environment;
-    // Called with the child's process id while it runs, before the test waits for it. POSIX.
+    // Called with the child's process id while it runs, before the test waits for it.
     std::function<void(int)> whileRunning;
 };
 
