@@ -322,6 +322,27 @@ TEST_F(EndToEndTest, LaterPairsResolveFromTheDirectoryTheFirstEntered) {
                    trailerText({{0xFF, 0xFF, 0x100, 1, "one.s19"}, {0xFF, 0xFF, 0x100, 1, "two.s19"}})));
 }
 
+TEST_F(EndToEndTest, RootMaskEntersTheRootAndLaterPairsResolveFromThere) {
+    writeMarked(scratch.path / "fw" / "a.s19", 0xA1);
+    const fs::path fromRoot = scratch.path.relative_path() / "fw" / "a.s19";
+    writeMarked(scratch.path / fromRoot, 0x99); // what the same mask finds from the starting directory
+    // A name that nothing in the root holds: the first pair only moves.
+    const std::string rootMask = (windowsTool() ? "\\" : "/") + scratch.path.filename().string() + ".s19";
+    const ToolResult result = run({"out.c", "0xF000", rootMask, "0xF000", toolPath(fromRoot)});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.standardError,
+              text("Producing output file \"out.c\"\n"
+                   "Changing to directory \"" +
+                   rootMask.substr(0, 1) + "\"\nMatching input filenames \"" + rootMask +
+                   "\"\n"
+                   "Changing to directory \"" +
+                   toolPath(fromRoot.parent_path()) + "\"\nMatching input filenames \"" + toolPath(fromRoot) +
+                   "\"\n"
+                   "Processing input file \"a.s19\"\n"));
+    EXPECT_EQ(output(),
+              text(arrayText(0, "a.s19", 0x100, {0xA1}) + trailerText({{0xFF, 0xFF, 0x100, 1, "a.s19"}})));
+}
+
 TEST_F(EndToEndTest, DirectoryThatCannotBeEnteredIsSearchedFromWhereWeAre) {
     writeMarked(scratch.path / "here.s19", 1);
     const ToolResult result = run({"out.c", "0x8000", "nowhere\\*.s19"});
