@@ -15,6 +15,7 @@
 #include <windows.h>
 #else
 #include <csignal>
+#include <fcntl.h>
 #include <unistd.h>
 #endif
 
@@ -922,6 +923,45 @@ TEST_F(PosixEndToEndTest, SignalWhileWaitingOnAFifoLeavesNothingBehind) {
         EXPECT_EQ(result.status, 128 + signalNumber) << "ends by the signal itself";
         EXPECT_EQ(readFile(scratch.path / "out.c"), "old output\n") << signalNumber;
         EXPECT_EQ(scratchNames(), before) << signalNumber;
+    }
+}
+
+// Writes content into a FIFO once a reader has it open. False when none came within five
+// seconds: a blocking open would then wait for ever.
+bool feedFifo(const fs::path& fifo, const std::string& content) {
+    for (int attempt = 0; attempt < 500; ++attempt) {
+        const int descriptor = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (descriptor >= 0) {
+            const bool written =
+                write(descriptor, content.data(), content.size()) == static_cast<ssize_t>(content.size());
+            close(descriptor);
+            return written;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+// A background job or nohup starts the tool with these signals ignored, and they stay ignored.
+TEST_F(PosixEndToEndTest, SignalThatTheCallerIgnoresLeavesTheRunGoing) {
+    ASSERT_EQ(mkfifo((scratch.path / "a.s19").c_str(), 0600), 0);
+    for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
+        RunOptions options;
+        options.ignoredSignals = {signalNumber};
+        bool fed = false;
+        options.whileRunning = [this, signalNumber, &fed](int pid) {
+            waitForTemporary(scratch.path);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50)); // into the blocking open of the FIFO
+            kill(pid, signalNumber);
+            // Time enough for a caught signal to end the run, which no writer could then wake.
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            fed = feedFifo(scratch.path / "a.s19", sRecordFile(0x100, {0xA1}));
+        };
+        const ToolResult result = run({"out.c", "0xF000", "a.s19"}, scratch.path, options);
+        EXPECT_EQ(result.status, 0) << signalNumber;
+        EXPECT_TRUE(fed) << signalNumber;
+        EXPECT_EQ(output(), oneImage) << signalNumber;
+        EXPECT_EQ(scratchNames(), (std::vector<std::string>{"a.s19", "out.c"})) << signalNumber;
     }
 }
 

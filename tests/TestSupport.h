@@ -27,7 +27,8 @@ struct ToolResult {
     std::string standardOutput;
 };
 
-// How the child is started. It always gets the default signal dispositions, as from a shell.
+// How the child is started. It gets the default signal dispositions, as from an interactive
+// shell, except for the signals it is told to ignore.
 struct RunOptions {
     // Above 0: caps every file the program writes (RLIMIT_FSIZE), as a full disk would. POSIX.
     long fileSizeLimit = 0;
@@ -35,6 +36,8 @@ struct RunOptions {
     bool standardErrorClosed = false;
     // Runs the program as the user nobody when the tests run as root. POSIX.
     bool asUnprivilegedUser = false;
+    // Signals the program starts with ignored, as a background job or nohup starts it. POSIX.
+    std::vector<int> ignoredSignals;
     // Extra environment variables, NAME=value. Windows.
     std::vector<std::string> environment;
     // Called with the child's process id while it runs, before the test waits for it. POSIX.
