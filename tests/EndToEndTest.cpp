@@ -896,6 +896,20 @@ TEST_F(PosixEndToEndTest, SymbolicLinkOutputStaysALinkAndItsTargetIsReplaced) {
     EXPECT_EQ(generated(scratch.path / "made.c"), oneImage);
 }
 
+TEST_F(PosixEndToEndTest, SymbolicLinkLoopOutputIsRefusedAndStaysALoop) {
+    writeMarked(scratch.path / "a.s19", 0xA1);
+    fs::create_symlink("b.c", scratch.path / "a.c");
+    fs::create_symlink("a.c", scratch.path / "b.c");
+    const ToolResult result = run({"a.c", "0xF000", "a.s19"});
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.standardError, "Failed to open output file \"a.c\"");
+    for (const auto& [link, target] : {std::pair<const char*, const char*>{"a.c", "b.c"}, {"b.c", "a.c"}}) {
+        std::error_code noLink;
+        EXPECT_EQ(fs::read_symlink(scratch.path / link, noLink), target) << link;
+    }
+    EXPECT_EQ(scratchNames(), (std::vector<std::string>{"a.c", "a.s19", "b.c"})) << "no temporary is left";
+}
+
 // Waits until the tool has created its temporary output, which it does before reading input.
 void waitForTemporary(const fs::path& directory) {
     for (int attempt = 0; attempt < 500; ++attempt) {
