@@ -559,6 +559,24 @@ TEST_F(EndToEndTest, DoubleDashEndsTheOptions) {
     EXPECT_EQ(withoutBuildStamp(readFile(scratch.path / "--out.c")), text(oneImage));
 }
 
+// Options begin with two dashes: a name with one is the output, after options or with none.
+TEST_F(EndToEndTest, NameWithOneDashIsTheOutputNotAnOption) {
+    writeMarked(scratch.path / "a.s19", 0xA1);
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{"--quiet", "-x.c", "0xF000", "a.s19"}, ""},
+        {{"-x.c", "0xF000", "a.s19"},
+         "Producing output file \"-x.c\"\nChanging to directory \"a.s19\"\n"
+         "Matching input filenames \"a.s19\"\nProcessing input file \"a.s19\"\n"},
+    };
+    for (const auto& [args, progress] : cases) {
+        fs::remove(scratch.path / "-x.c");
+        const ToolResult result = run(args);
+        EXPECT_EQ(result.status, 0) << args.size();
+        EXPECT_EQ(result.standardError, text(progress)) << args.size();
+        EXPECT_EQ(withoutBuildStamp(readFile(scratch.path / "-x.c")), text(oneImage)) << args.size();
+    }
+}
+
 // A path as strict mode shows it: relative to the starting directory, with the system's separator.
 std::string shown(const std::string& directory, const std::string& name) {
     return directory + (windowsTool() ? "\\" : "/") + name;
