@@ -687,6 +687,20 @@ std::string makePath(const fs::path& path) {
     return escaped;
 }
 
+// The dependency file's text: the rule, then an empty rule for each prerequisite, with every
+// path already as Make reads it.
+std::string dependencyRule(const std::string& target, const std::vector<std::string>& prerequisites) {
+    std::string rule = target + ":";
+    for (const std::string& path : prerequisites) {
+        rule += " \\\n " + path;
+    }
+    rule += "\n";
+    for (const std::string& path : prerequisites) {
+        rule += "\n" + path + ":\n";
+    }
+    return rule;
+}
+
 TEST_F(EndToEndTest, DependencyFileNamesEveryInputAndSearchedDirectory) {
     const fs::path fw = scratch.path / "fw dir";
     writeMarked(fw / "a #1.s19", 1);
@@ -696,17 +710,22 @@ TEST_F(EndToEndTest, DependencyFileNamesEveryInputAndSearchedDirectory) {
     const ToolResult result =
         run({"--quiet", "--depfile=deps/out.d", "out.c", "0xF000", "fw dir/*.s19", "0xF000", "none/*.s19"});
     EXPECT_EQ(result.status, 0);
-    const std::vector<fs::path> prerequisites = {fw, fw / "a #1.s19", fw / "b$.s19"};
-    std::string expected = makePath(scratch.path / "out.c") + ":";
-    for (const fs::path& path : prerequisites) {
-        expected += " \\\n " + makePath(path);
-    }
-    expected += "\n";
-    for (const fs::path& path : prerequisites) {
-        expected += "\n" + makePath(path) + ":\n";
-    }
+    const std::string expected = dependencyRule(
+        makePath(scratch.path / "out.c"), {makePath(fw), makePath(fw / "a #1.s19"), makePath(fw / "b$.s19")});
     EXPECT_EQ(readFile(scratch.path / "deps" / "out.d"), text(expected))
         << "relative to where the run started";
+}
+
+TEST_F(EndToEndTest, DependencyFileNamesAPrerequisiteOnceHoweverOftenItIsFound) {
+    writeMarked(scratch.path / "a.s19", 1);
+    writeMarked(scratch.path / "b.s19", 2);
+    const ToolResult result =
+        run({"--quiet", "--depfile=out.d", "out.c", "0xF000", "*.s19", "0xF000", "*.s19", "0xF000", "a.s19"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(readFile(scratch.path / "out.d"),
+              text(dependencyRule(makePath(scratch.path / "out.c"),
+                                  {makePath(scratch.path), makePath(scratch.path / "a.s19"),
+                                   makePath(scratch.path / "b.s19")})));
 }
 
 TEST_F(EndToEndTest, DependencyFileIsNotWrittenWhenTheOutputFails) {
