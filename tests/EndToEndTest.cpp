@@ -736,6 +736,23 @@ TEST_F(EndToEndTest, DependencyFileIsNotWrittenWhenTheOutputFails) {
     EXPECT_EQ(readFile(scratch.path / "out.d"), "old rule\n");
 }
 
+TEST_F(EndToEndTest, DependencyFileThatCannotBeWrittenFailsTheRun) {
+    writeMarked(scratch.path / "a.s19", 1);
+    fs::create_directory(scratch.path / "folder.d");
+    for (const std::string name : {"folder.d", "missing/out.d"}) {
+        const ToolResult result = run({"--quiet", "--depfile=" + name, "out.c", "0xF000", "a.s19"});
+        EXPECT_EQ(result.status, 2) << name;
+        const std::string failure = text("Failed to write dependency file \"" + name + "\"\n");
+        const std::string& error = result.standardError;
+        EXPECT_EQ(error.substr(error.size() - std::min(error.size(), failure.size())), failure) << name;
+        EXPECT_TRUE(fs::is_empty(scratch.path / "folder.d")) << name;
+        EXPECT_FALSE(fs::exists(scratch.path / "missing")) << name;
+        fs::remove(scratch.path / "out.c"); // whether the output was replaced is not the point here
+        EXPECT_EQ(std::distance(fs::directory_iterator(scratch.path), {}), 2)
+            << name << ": no temporary is left";
+    }
+}
+
 // The compilers and objcopy of the build machine check the output; a Windows test program
 // cannot start them, and the POSIX run covers the same writer.
 #if defined(ROMWEAVE_CC)
