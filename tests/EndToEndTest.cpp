@@ -1166,6 +1166,28 @@ TEST_F(PosixEndToEndTest, DependencyFileIsNotWrittenWhenWritingTheOutputFails) {
     EXPECT_FALSE(outputExists());
 }
 
+// GCC's escaping: a tab is a blank like a space, and backslashes before a blank are doubled so
+// that they stay backslashes; other backslashes stay as they are.
+TEST_F(PosixEndToEndTest, DependencyFileEscapesTabsAndTheBackslashesBeforeBlanks) {
+    // Each name as Make reads it back, in the byte order that the search lists them in.
+    const std::pair<std::string, std::string> names[] = {
+        {"back\\\ttab.s19", "back\\\\\\\ttab.s19"},     // a backslash before a tab
+        {"back\\ slash.s19", "back\\\\\\ slash.s19"},   // a backslash before a space
+        {"lone\\back.s19", "lone\\back.s19"},           // a backslash before no blank
+        {"tab\tname.s19", "tab\\\tname.s19"},           // a tab
+        {"two\\\\ back.s19", "two\\\\\\\\\\ back.s19"}, // two backslashes before a space
+    };
+    std::vector<std::string> prerequisites = {makePath(scratch.path)};
+    for (const auto& [name, escaped] : names) {
+        writeMarked(scratch.path / name, 1);
+        prerequisites.push_back(makePath(scratch.path) + "/" + escaped);
+    }
+    const ToolResult result = run({"--quiet", "--depfile=out.d", "my out.c", "0xF000", "*.s19"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(readFile(scratch.path / "out.d"),
+              dependencyRule(makePath(scratch.path / "my out.c"), prerequisites));
+}
+
 #endif
 
 #ifdef _WIN32
