@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <random>
 #include <sys/stat.h>
 #include <thread>
@@ -124,10 +125,10 @@ std::string sRecordFile(unsigned first, const std::vector<unsigned>& bytes, cons
     return file + "S9030000FC" + lineEnd;
 }
 
-// A copy of the tool that any user can start, wherever the build tree lies (a home directory
-// that only its owner may enter, say).
+// A copy of the tool that any user can start, wherever the build tree and the temporary
+// directory lie (a home directory that only its owner may enter, say).
 std::string reachableTool() {
-    static ScratchDirectory copy;
+    static ScratchDirectory copy(directoryEveryUserCanReach());
     const fs::path program = copy.path / fs::path(tool()).filename();
     if (!fs::exists(program)) {
         fs::copy_file(tool(), program);
@@ -827,6 +828,21 @@ class PosixEndToEndTest : public EndToEndTest {
     fs::perms mode(const fs::path& path) const { return fs::status(path).permissions(); }
 
     std::string generated(const fs::path& path) const { return withoutBuildStamp(readFile(path)); }
+
+    // A scratch directory for runs as the user nobody, who must be able to search every directory
+    // above it: the fixture's own may lie in a temporary directory that only its owner may enter.
+    fs::path reachableScratch() {
+        if (!reachable) {
+            reachable.emplace(directoryEveryUserCanReach());
+            fs::permissions(reachable->path, fs::perms::owner_all | fs::perms::group_read |
+                                                 fs::perms::group_exec | fs::perms::others_read |
+                                                 fs::perms::others_exec);
+        }
+        return reachable->path;
+    }
+
+  private:
+    std::optional<ScratchDirectory> reachable;
 };
 
 RunOptions sizeLimited(long bytes) {
@@ -1066,7 +1082,7 @@ TEST_F(PosixEndToEndTest, ClosedStandardErrorNeverSendsMessagesIntoTheOutput) {
 }
 
 TEST_F(PosixEndToEndTest, EntriesOfADirectoryThatCannotBeEnteredOpenThroughIt) {
-    const fs::path work = scratch.path / "work";
+    const fs::path work = reachableScratch() / "work";
     writeMarked(work / "fw" / "a.s19", 0x11);
     writeMarked(work / "a.s19", 0x99); // what a bare name would open instead
     fs::permissions(work, fs::perms::all);
@@ -1086,8 +1102,9 @@ TEST_F(PosixEndToEndTest, EntriesOfADirectoryThatCannotBeEnteredOpenThroughIt) {
 }
 
 TEST_F(PosixEndToEndTest, OutputInADirectoryThatTakesNoNewFileIsWrittenInPlace) {
-    const fs::path locked = scratch.path / "locked";
-    writeMarked(scratch.path / "a.s19", 0xA1);
+    const fs::path work = reachableScratch();
+    const fs::path locked = work / "locked";
+    writeMarked(work / "a.s19", 0xA1);
     fs::create_directory(locked);
     writeFile(locked / "open.c", "old output\n");
     writeFile(locked / "readonly.c", "old output\n");
@@ -1096,7 +1113,6 @@ TEST_F(PosixEndToEndTest, OutputInADirectoryThatTakesNoNewFileIsWrittenInPlace) 
                     fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
     fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
                                 fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
-    const fs::path work = scratch.path;
     fs::permissions(work, fs::perms::all);
     ToolResult result = run({"locked/open.c", "0xF000", "a.s19"}, work, unprivileged());
     if (unprivilegedRunFailedToStart(result)) {
@@ -1122,18 +1138,19 @@ TEST_F(PosixEndToEndTest, OutputInADirectoryThatTakesNoNewFileIsWrittenInPlace) 
 
 // In a sticky directory such as /tmp, a file of another user can be written but not replaced.
 TEST_F(PosixEndToEndTest, FailedReplacementLeavesTheOutputAsItWas) {
-    writeMarked(scratch.path / "a.s19", 0xA1);
-    const fs::path shared = scratch.path / "shared";
+    const fs::path work = reachableScratch();
+    writeMarked(work / "a.s19", 0xA1);
+    const fs::path shared = work / "shared";
     fs::create_directory(shared);
     writeFile(shared / "out.c", "old output\n");
     fs::permissions(shared / "out.c", fs::perms::all & ~(fs::perms::owner_exec | fs::perms::group_exec |
                                                          fs::perms::others_exec));
     fs::permissions(shared, fs::perms::all | fs::perms::sticky_bit);
-    fs::permissions(scratch.path, fs::perms::all);
+    fs::permissions(work, fs::perms::all);
     if (geteuid() != 0) {
         GTEST_SKIP() << "needs another user than the owner of the output, so runs as root";
     }
-    const ToolResult result = run({"shared/out.c", "0xF000", "a.s19"}, scratch.path, unprivileged());
+    const ToolResult result = run({"shared/out.c", "0xF000", "a.s19"}, work, unprivileged());
     if (unprivilegedRunFailedToStart(result)) {
         GTEST_SKIP() << "the user nobody cannot start the tool from where it was built";
     }

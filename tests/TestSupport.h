@@ -9,14 +9,22 @@
 
 namespace fs = std::filesystem;
 
-// A fresh directory that is removed with everything in it when the object goes.
+// A fresh directory (in the temporary directory, or in parent) that is removed with everything
+// in it when the object goes.
 struct ScratchDirectory {
     ScratchDirectory();
+    explicit ScratchDirectory(const fs::path& parent);
     ~ScratchDirectory();
     ScratchDirectory(const ScratchDirectory&) = delete;
     ScratchDirectory& operator=(const ScratchDirectory&) = delete;
     fs::path path;
 };
+
+// Where a scratch directory lies that every user can reach, for a run as another user: the
+// temporary directory when every user may search it and each directory above it (one that mkdtemp
+// made is private), else the first of /tmp, /var/tmp and /dev/shm that is so. The temporary
+// directory when none is.
+fs::path directoryEveryUserCanReach();
 
 void writeFile(const fs::path& path, const std::string& content);
 std::string readFile(const fs::path& path);
