@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <random>
 #include <sys/stat.h>
 #include <thread>
@@ -15,6 +16,7 @@
 #include <windows.h>
 #else
 #include <csignal>
+#include <fcntl.h>
 #include <unistd.h>
 #endif
 
@@ -123,10 +125,10 @@ std::string sRecordFile(unsigned first, const std::vector<unsigned>& bytes, cons
     return file + "S9030000FC" + lineEnd;
 }
 
-// A copy of the tool that any user can start, wherever the build tree lies (a home directory
-// that only its owner may enter, say).
+// A copy of the tool that any user can start, wherever the build tree and the temporary
+// directory lie (a home directory that only its owner may enter, say).
 std::string reachableTool() {
-    static ScratchDirectory copy;
+    static ScratchDirectory copy(directoryEveryUserCanReach());
     const fs::path program = copy.path / fs::path(tool()).filename();
     if (!fs::exists(program)) {
         fs::copy_file(tool(), program);
@@ -320,6 +322,27 @@ TEST_F(EndToEndTest, LaterPairsResolveFromTheDirectoryTheFirstEntered) {
     EXPECT_EQ(output(),
               text(arrayText(0, "one.s19", 0x100, {1}) + arrayText(1, "two.s19", 0x100, {2}) +
                    trailerText({{0xFF, 0xFF, 0x100, 1, "one.s19"}, {0xFF, 0xFF, 0x100, 1, "two.s19"}})));
+}
+
+TEST_F(EndToEndTest, RootMaskEntersTheRootAndLaterPairsResolveFromThere) {
+    writeMarked(scratch.path / "fw" / "a.s19", 0xA1);
+    const fs::path fromRoot = scratch.path.relative_path() / "fw" / "a.s19";
+    writeMarked(scratch.path / fromRoot, 0x99); // what the same mask finds from the starting directory
+    // A name that nothing in the root holds: the first pair only moves.
+    const std::string rootMask = (windowsTool() ? "\\" : "/") + scratch.path.filename().string() + ".s19";
+    const ToolResult result = run({"out.c", "0xF000", rootMask, "0xF000", toolPath(fromRoot)});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.standardError,
+              text("Producing output file \"out.c\"\n"
+                   "Changing to directory \"" +
+                   rootMask.substr(0, 1) + "\"\nMatching input filenames \"" + rootMask +
+                   "\"\n"
+                   "Changing to directory \"" +
+                   toolPath(fromRoot.parent_path()) + "\"\nMatching input filenames \"" + toolPath(fromRoot) +
+                   "\"\n"
+                   "Processing input file \"a.s19\"\n"));
+    EXPECT_EQ(output(),
+              text(arrayText(0, "a.s19", 0x100, {0xA1}) + trailerText({{0xFF, 0xFF, 0x100, 1, "a.s19"}})));
 }
 
 TEST_F(EndToEndTest, DirectoryThatCannotBeEnteredIsSearchedFromWhereWeAre) {
@@ -537,6 +560,24 @@ TEST_F(EndToEndTest, DoubleDashEndsTheOptions) {
     EXPECT_EQ(withoutBuildStamp(readFile(scratch.path / "--out.c")), text(oneImage));
 }
 
+// Options begin with two dashes: a name with one is the output, after options or with none.
+TEST_F(EndToEndTest, NameWithOneDashIsTheOutputNotAnOption) {
+    writeMarked(scratch.path / "a.s19", 0xA1);
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{"--quiet", "-x.c", "0xF000", "a.s19"}, ""},
+        {{"-x.c", "0xF000", "a.s19"},
+         "Producing output file \"-x.c\"\nChanging to directory \"a.s19\"\n"
+         "Matching input filenames \"a.s19\"\nProcessing input file \"a.s19\"\n"},
+    };
+    for (const auto& [args, progress] : cases) {
+        fs::remove(scratch.path / "-x.c");
+        const ToolResult result = run(args);
+        EXPECT_EQ(result.status, 0) << args.size();
+        EXPECT_EQ(result.standardError, text(progress)) << args.size();
+        EXPECT_EQ(withoutBuildStamp(readFile(scratch.path / "-x.c")), text(oneImage)) << args.size();
+    }
+}
+
 // A path as strict mode shows it: relative to the starting directory, with the system's separator.
 std::string shown(const std::string& directory, const std::string& name) {
     return directory + (windowsTool() ? "\\" : "/") + name;
@@ -647,6 +688,20 @@ std::string makePath(const fs::path& path) {
     return escaped;
 }
 
+// The dependency file's text: the rule, then an empty rule for each prerequisite, with every
+// path already as Make reads it.
+std::string dependencyRule(const std::string& target, const std::vector<std::string>& prerequisites) {
+    std::string rule = target + ":";
+    for (const std::string& path : prerequisites) {
+        rule += " \\\n " + path;
+    }
+    rule += "\n";
+    for (const std::string& path : prerequisites) {
+        rule += "\n" + path + ":\n";
+    }
+    return rule;
+}
+
 TEST_F(EndToEndTest, DependencyFileNamesEveryInputAndSearchedDirectory) {
     const fs::path fw = scratch.path / "fw dir";
     writeMarked(fw / "a #1.s19", 1);
@@ -656,17 +711,22 @@ TEST_F(EndToEndTest, DependencyFileNamesEveryInputAndSearchedDirectory) {
     const ToolResult result =
         run({"--quiet", "--depfile=deps/out.d", "out.c", "0xF000", "fw dir/*.s19", "0xF000", "none/*.s19"});
     EXPECT_EQ(result.status, 0);
-    const std::vector<fs::path> prerequisites = {fw, fw / "a #1.s19", fw / "b$.s19"};
-    std::string expected = makePath(scratch.path / "out.c") + ":";
-    for (const fs::path& path : prerequisites) {
-        expected += " \\\n " + makePath(path);
-    }
-    expected += "\n";
-    for (const fs::path& path : prerequisites) {
-        expected += "\n" + makePath(path) + ":\n";
-    }
+    const std::string expected = dependencyRule(
+        makePath(scratch.path / "out.c"), {makePath(fw), makePath(fw / "a #1.s19"), makePath(fw / "b$.s19")});
     EXPECT_EQ(readFile(scratch.path / "deps" / "out.d"), text(expected))
         << "relative to where the run started";
+}
+
+TEST_F(EndToEndTest, DependencyFileNamesAPrerequisiteOnceHoweverOftenItIsFound) {
+    writeMarked(scratch.path / "a.s19", 1);
+    writeMarked(scratch.path / "b.s19", 2);
+    const ToolResult result =
+        run({"--quiet", "--depfile=out.d", "out.c", "0xF000", "*.s19", "0xF000", "*.s19", "0xF000", "a.s19"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(readFile(scratch.path / "out.d"),
+              text(dependencyRule(makePath(scratch.path / "out.c"),
+                                  {makePath(scratch.path), makePath(scratch.path / "a.s19"),
+                                   makePath(scratch.path / "b.s19")})));
 }
 
 TEST_F(EndToEndTest, DependencyFileIsNotWrittenWhenTheOutputFails) {
@@ -863,6 +923,21 @@ class PosixEndToEndTest : public EndToEndTest {
     fs::perms mode(const fs::path& path) const { return fs::status(path).permissions(); }
 
     std::string generated(const fs::path& path) const { return withoutBuildStamp(readFile(path)); }
+
+    // A scratch directory for runs as the user nobody, who must be able to search every directory
+    // above it: the fixture's own may lie in a temporary directory that only its owner may enter.
+    fs::path reachableScratch() {
+        if (!reachable) {
+            reachable.emplace(directoryEveryUserCanReach());
+            fs::permissions(reachable->path, fs::perms::owner_all | fs::perms::group_read |
+                                                 fs::perms::group_exec | fs::perms::others_read |
+                                                 fs::perms::others_exec);
+        }
+        return reachable->path;
+    }
+
+  private:
+    std::optional<ScratchDirectory> reachable;
 };
 
 RunOptions sizeLimited(long bytes) {
@@ -1021,6 +1096,20 @@ TEST_F(PosixEndToEndTest, SymbolicLinkOutputStaysALinkAndItsTargetIsReplaced) {
     EXPECT_EQ(generated(scratch.path / "made.c"), oneImage);
 }
 
+TEST_F(PosixEndToEndTest, SymbolicLinkLoopOutputIsRefusedAndStaysALoop) {
+    writeMarked(scratch.path / "a.s19", 0xA1);
+    fs::create_symlink("b.c", scratch.path / "a.c");
+    fs::create_symlink("a.c", scratch.path / "b.c");
+    const ToolResult result = run({"a.c", "0xF000", "a.s19"});
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.standardError, "Failed to open output file \"a.c\"");
+    for (const auto& [link, target] : {std::pair<const char*, const char*>{"a.c", "b.c"}, {"b.c", "a.c"}}) {
+        std::error_code noLink;
+        EXPECT_EQ(fs::read_symlink(scratch.path / link, noLink), target) << link;
+    }
+    EXPECT_EQ(scratchNames(), (std::vector<std::string>{"a.c", "a.s19", "b.c"})) << "no temporary is left";
+}
+
 // Waits until the tool has created its temporary output, which it does before reading input.
 void waitForTemporary(const fs::path& directory) {
     for (int attempt = 0; attempt < 500; ++attempt) {
@@ -1048,6 +1137,45 @@ TEST_F(PosixEndToEndTest, SignalWhileWaitingOnAFifoLeavesNothingBehind) {
         EXPECT_EQ(result.status, 128 + signalNumber) << "ends by the signal itself";
         EXPECT_EQ(readFile(scratch.path / "out.c"), "old output\n") << signalNumber;
         EXPECT_EQ(scratchNames(), before) << signalNumber;
+    }
+}
+
+// Writes content into a FIFO once a reader has it open. False when none came within five
+// seconds: a blocking open would then wait for ever.
+bool feedFifo(const fs::path& fifo, const std::string& content) {
+    for (int attempt = 0; attempt < 500; ++attempt) {
+        const int descriptor = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (descriptor >= 0) {
+            const bool written =
+                write(descriptor, content.data(), content.size()) == static_cast<ssize_t>(content.size());
+            close(descriptor);
+            return written;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+// A background job or nohup starts the tool with these signals ignored, and they stay ignored.
+TEST_F(PosixEndToEndTest, SignalThatTheCallerIgnoresLeavesTheRunGoing) {
+    ASSERT_EQ(mkfifo((scratch.path / "a.s19").c_str(), 0600), 0);
+    for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
+        RunOptions options;
+        options.ignoredSignals = {signalNumber};
+        bool fed = false;
+        options.whileRunning = [this, signalNumber, &fed](int pid) {
+            waitForTemporary(scratch.path);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50)); // into the blocking open of the FIFO
+            kill(pid, signalNumber);
+            // Time enough for a caught signal to end the run, which no writer could then wake.
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            fed = feedFifo(scratch.path / "a.s19", sRecordFile(0x100, {0xA1}));
+        };
+        const ToolResult result = run({"out.c", "0xF000", "a.s19"}, scratch.path, options);
+        EXPECT_EQ(result.status, 0) << signalNumber;
+        EXPECT_TRUE(fed) << signalNumber;
+        EXPECT_EQ(output(), oneImage) << signalNumber;
+        EXPECT_EQ(scratchNames(), (std::vector<std::string>{"a.s19", "out.c"})) << signalNumber;
     }
 }
 
@@ -1084,7 +1212,7 @@ TEST_F(PosixEndToEndTest, ClosedStandardErrorNeverSendsMessagesIntoTheOutput) {
 }
 
 TEST_F(PosixEndToEndTest, EntriesOfADirectoryThatCannotBeEnteredOpenThroughIt) {
-    const fs::path work = scratch.path / "work";
+    const fs::path work = reachableScratch() / "work";
     writeMarked(work / "fw" / "a.s19", 0x11);
     writeMarked(work / "a.s19", 0x99); // what a bare name would open instead
     fs::permissions(work, fs::perms::all);
@@ -1104,8 +1232,9 @@ TEST_F(PosixEndToEndTest, EntriesOfADirectoryThatCannotBeEnteredOpenThroughIt) {
 }
 
 TEST_F(PosixEndToEndTest, OutputInADirectoryThatTakesNoNewFileIsWrittenInPlace) {
-    const fs::path locked = scratch.path / "locked";
-    writeMarked(scratch.path / "a.s19", 0xA1);
+    const fs::path work = reachableScratch();
+    const fs::path locked = work / "locked";
+    writeMarked(work / "a.s19", 0xA1);
     fs::create_directory(locked);
     writeFile(locked / "open.c", "old output\n");
     writeFile(locked / "readonly.c", "old output\n");
@@ -1114,7 +1243,6 @@ TEST_F(PosixEndToEndTest, OutputInADirectoryThatTakesNoNewFileIsWrittenInPlace) 
                     fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
     fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
                                 fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
-    const fs::path work = scratch.path;
     fs::permissions(work, fs::perms::all);
     ToolResult result = run({"locked/open.c", "0xF000", "a.s19"}, work, unprivileged());
     if (unprivilegedRunFailedToStart(result)) {
@@ -1159,18 +1287,19 @@ TEST_F(PosixEndToEndTest, OutputInADirectoryThatTakesNoNewFileIsWrittenInPlace) 
 
 // In a sticky directory such as /tmp, a file of another user can be written but not replaced.
 TEST_F(PosixEndToEndTest, FailedReplacementLeavesTheOutputAsItWas) {
-    writeMarked(scratch.path / "a.s19", 0xA1);
-    const fs::path shared = scratch.path / "shared";
+    const fs::path work = reachableScratch();
+    writeMarked(work / "a.s19", 0xA1);
+    const fs::path shared = work / "shared";
     fs::create_directory(shared);
     writeFile(shared / "out.c", "old output\n");
     fs::permissions(shared / "out.c", fs::perms::all & ~(fs::perms::owner_exec | fs::perms::group_exec |
                                                          fs::perms::others_exec));
     fs::permissions(shared, fs::perms::all | fs::perms::sticky_bit);
-    fs::permissions(scratch.path, fs::perms::all);
+    fs::permissions(work, fs::perms::all);
     if (geteuid() != 0) {
         GTEST_SKIP() << "needs another user than the owner of the output, so runs as root";
     }
-    const ToolResult result = run({"shared/out.c", "0xF000", "a.s19"}, scratch.path, unprivileged());
+    const ToolResult result = run({"shared/out.c", "0xF000", "a.s19"}, work, unprivileged());
     if (unprivilegedRunFailedToStart(result)) {
         GTEST_SKIP() << "the user nobody cannot start the tool from where it was built";
     }
@@ -1202,6 +1331,28 @@ TEST_F(PosixEndToEndTest, DependencyFileIsNotWrittenWhenWritingTheOutputFails) {
               2);
     EXPECT_EQ(readFile(scratch.path / "out.d"), "old rule\n");
     EXPECT_FALSE(outputExists());
+}
+
+// GCC's escaping: a tab is a blank like a space, and backslashes before a blank are doubled so
+// that they stay backslashes; other backslashes stay as they are.
+TEST_F(PosixEndToEndTest, DependencyFileEscapesTabsAndTheBackslashesBeforeBlanks) {
+    // Each name as Make reads it back, in the byte order that the search lists them in.
+    const std::pair<std::string, std::string> names[] = {
+        {"back\\\ttab.s19", "back\\\\\\\ttab.s19"},     // a backslash before a tab
+        {"back\\ slash.s19", "back\\\\\\ slash.s19"},   // a backslash before a space
+        {"lone\\back.s19", "lone\\back.s19"},           // a backslash before no blank
+        {"tab\tname.s19", "tab\\\tname.s19"},           // a tab
+        {"two\\\\ back.s19", "two\\\\\\\\\\ back.s19"}, // two backslashes before a space
+    };
+    std::vector<std::string> prerequisites = {makePath(scratch.path)};
+    for (const auto& [name, escaped] : names) {
+        writeMarked(scratch.path / name, 1);
+        prerequisites.push_back(makePath(scratch.path) + "/" + escaped);
+    }
+    const ToolResult result = run({"--quiet", "--depfile=out.d", "my out.c", "0xF000", "*.s19"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(readFile(scratch.path / "out.d"),
+              dependencyRule(makePath(scratch.path / "my out.c"), prerequisites));
 }
 
 #endif

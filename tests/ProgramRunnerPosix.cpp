@@ -9,8 +9,9 @@
 
 namespace {
 
-// The child starts as a user's shell would start it: every signal at its default action.
-void resetSignals() {
+// The child starts as a user's shell would start it: every signal at its default action, but
+// those that the caller ignores.
+void resetSignals(const std::vector<int>& ignoredSignals) {
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -18,6 +19,9 @@ void resetSignals() {
         if (signalNumber != SIGKILL && signalNumber != SIGSTOP) {
             signal(signalNumber, SIG_DFL);
         }
+    }
+    for (const int signalNumber : ignoredSignals) {
+        signal(signalNumber, SIG_IGN);
     }
 }
 
@@ -30,7 +34,7 @@ void resetSignals() {
     if (errorFd < 0 || outputFd < 0 || inputFd < 0) {
         _exit(127);
     }
-    resetSignals();
+    resetSignals(options.ignoredSignals);
     if (options.asUnprivilegedUser && geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) {
         _exit(126);
     }

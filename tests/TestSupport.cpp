@@ -6,6 +6,9 @@
 #include <regex>
 #include <sstream>
 #include <stdexcept>
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 const char* const flashImageTypeText =
     "typedef struct {\n"
@@ -23,10 +26,12 @@ std::string withoutBuildStamp(const std::string& text) {
     return std::regex_replace(text, stamp, "// STAMP$1");
 }
 
-ScratchDirectory::ScratchDirectory() {
+ScratchDirectory::ScratchDirectory() : ScratchDirectory(fs::temp_directory_path()) {}
+
+ScratchDirectory::ScratchDirectory(const fs::path& parent) {
     static std::mt19937_64 random(std::random_device{}());
     for (int attempt = 0; attempt < 100; ++attempt) {
-        path = fs::temp_directory_path() / ("romweave-test-" + std::to_string(random()));
+        path = parent / ("romweave-test-" + std::to_string(random()));
         if (fs::create_directory(path)) {
             return;
         }
@@ -37,6 +42,46 @@ ScratchDirectory::ScratchDirectory() {
 ScratchDirectory::~ScratchDirectory() {
     std::error_code error;
     fs::remove_all(path, error);
+}
+
+#ifndef _WIN32
+namespace {
+
+// Whether this process can make directories in directory and every user can search it and each
+// directory above it, as its real path names them.
+bool everyUserCanReach(const fs::path& directory) {
+    std::error_code error;
+    fs::path path = fs::canonical(directory, error);
+    if (error || access(path.c_str(), W_OK | X_OK) != 0) {
+        return false;
+    }
+    for (;;) {
+        const fs::file_status status = fs::status(path, error);
+        if (error || !fs::is_directory(status) ||
+            (status.permissions() & fs::perms::others_exec) == fs::perms::none) {
+            return false;
+        }
+        if (path == path.root_path()) {
+            return true;
+        }
+        path = path.parent_path();
+    }
+}
+
+} // namespace
+#endif
+
+fs::path directoryEveryUserCanReach() {
+    fs::path temporary = fs::temp_directory_path();
+#ifndef _WIN32
+    for (const fs::path& candidate :
+         {temporary, fs::path("/tmp"), fs::path("/var/tmp"), fs::path("/dev/shm")}) {
+        if (everyUserCanReach(candidate)) {
+            return candidate;
+        }
+    }
+#endif
+    return temporary;
 }
 
 void writeFile(const fs::path& path, const std::string& content) {

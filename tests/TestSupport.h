@@ -9,14 +9,22 @@
 
 namespace fs = std::filesystem;
 
-// A fresh directory that is removed with everything in it when the object goes.
+// A fresh directory (in the temporary directory, or in parent) that is removed with everything
+// in it when the object goes.
 struct ScratchDirectory {
     ScratchDirectory();
+    explicit ScratchDirectory(const fs::path& parent);
     ~ScratchDirectory();
     ScratchDirectory(const ScratchDirectory&) = delete;
     ScratchDirectory& operator=(const ScratchDirectory&) = delete;
     fs::path path;
 };
+
+// Where a scratch directory lies that every user can reach, for a run as another user: the
+// temporary directory when every user may search it and each directory above it (one that mkdtemp
+// made is private), else the first of /tmp, /var/tmp and /dev/shm that is so. The temporary
+// directory when none is.
+fs::path directoryEveryUserCanReach();
 
 void writeFile(const fs::path& path, const std::string& content);
 std::string readFile(const fs::path& path);
@@ -27,7 +35,8 @@ struct ToolResult {
     std::string standardOutput;
 };
 
-// How the child is started. It always gets the default signal dispositions, as from a shell.
+// How the child is started. It gets the default signal dispositions, as from an interactive
+// shell, except for the signals it is told to ignore.
 struct RunOptions {
     // Above 0: caps every file the program writes (RLIMIT_FSIZE), as a full disk would. POSIX.
     long fileSizeLimit = 0;
@@ -35,6 +44,8 @@ struct RunOptions {
     bool standardErrorClosed = false;
     // Runs the program as the user nobody when the tests run as root. POSIX.
     bool asUnprivilegedUser = false;
+    // Signals the program starts with ignored, as a background job or nohup starts it. POSIX.
+    std::vector<int> ignoredSignals;
     // Extra environment variables, NAME=value. Windows.
     std::vector<std::string> environment;
     // Called with the child's process id while it runs, before the test waits for it.
