@@ -1,8 +1,11 @@
 // POSIX directory search with the Windows wildcard rules that masks are written for:
-// '*' matches any run of characters, '?' exactly one, everything else itself, case-sensitively.
+// '*' matches any run of bytes, '?' exactly one character of a UTF-8 name, everything else
+// itself, case-sensitively.
 #include "DirectorySearch.h"
+#include "Platform.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <dirent.h>
 #include <unistd.h>
 
@@ -14,6 +17,42 @@ std::string withForwardSlashes(std::string path) {
     return path;
 }
 
+bool isContinuationByte(unsigned char c) {
+    return c >= 0x80 && c <= 0xBF;
+}
+
+// The bytes of the character at text: a whole well-formed UTF-8 sequence, or one byte that is
+// no part of one, so that '?' matches one character as it does in a Windows name.
+std::size_t utf8CharacterLength(const char* text) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text);
+    const unsigned char lead = bytes[0];
+    // The second byte's range depends on the lead: no overlong forms, surrogates or values
+    // above U+10FFFF.
+    std::size_t length = 1;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        low = lead == 0xE0 ? 0xA0 : 0x80;
+        high = lead == 0xED ? 0x9F : 0xBF;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        low = lead == 0xF0 ? 0x90 : 0x80;
+        high = lead == 0xF4 ? 0x8F : 0xBF;
+    }
+    if (length == 1 || bytes[1] < low || bytes[1] > high) {
+        return 1;
+    }
+    for (std::size_t i = 2; i < length; ++i) {
+        if (!isContinuationByte(bytes[i])) {
+            return 1;
+        }
+    }
+    return length;
+}
+
 bool matchesPattern(const char* name, const char* pattern) {
     // Greedy matching with one backtrack point: the last '*' seen.
     const char* starPattern = nullptr;
@@ -22,7 +61,10 @@ bool matchesPattern(const char* name, const char* pattern) {
         if (*pattern == '*') {
             starPattern = ++pattern;
             starName = name;
-        } else if (*pattern == '?' || *pattern == *name) {
+        } else if (*pattern == '?') {
+            ++pattern;
+            name += utf8CharacterLength(name);
+        } else if (*pattern == *name) {
             ++pattern;
             ++name;
         } else if (starPattern) {
@@ -51,8 +93,13 @@ bool openSearch(DirectorySearch& search, const std::string& mask) {
     }
     search.names.clear();
     search.next = 0;
+    search.listFailure.clear();
     DIR* dir = opendir(directory.c_str());
     if (!dir) {
+        // A directory that is not there holds no match, as on Windows; any other failure is kept.
+        if (errno != ENOENT && errno != ENOTDIR) {
+            search.listFailure = lastErrorText();
+        }
         return false;
     }
     while (const dirent* entry = readdir(dir)) {

@@ -4,6 +4,7 @@
 #include "Platform.h"
 
 #include <cctype>
+#include <cerrno>
 #include <direct.h>
 #include <io.h>
 
@@ -16,8 +17,13 @@ int _dowildcard = 0;
 
 bool openSearch(DirectorySearch& search, const std::string& mask) {
     _wfinddata_t entry{};
+    search.listFailure.clear();
     search.handle = _wfindfirst(wideName(mask).c_str(), &entry);
     if (search.handle == -1) {
+        // ENOENT is no match, whether of the pattern or of the directory; anything else is kept.
+        if (errno != ENOENT) {
+            search.listFailure = lastErrorText();
+        }
         return false;
     }
     search.firstPending = true;

@@ -27,21 +27,72 @@ struct LineReader {
     std::size_t pos = 0;
     std::size_t filled = 0;
     bool failed = false;
+    // The system's reason for the failed read, taken as it failed.
+    std::string failure;
+    // The line just yielded was cut, and what was cut holds more than blanks and its line end's CR.
+    bool textCutOff = false;
+    bool cutEndsInCarriageReturn = false;
+#ifdef _WIN32
+    // A Ctrl-Z ended the input; whether it began a line, and whether any byte followed it.
+    bool endedAtCtrlZ = false;
+    bool ctrlZBeginsLine = false;
+    bool bytesAfterCtrlZ = false;
+#endif
 };
 
 char readChunk[readChunkSize];
 char spillLine[longestUsefulLine];
 
+#ifdef _WIN32
+// Windows text files end at a Ctrl-Z, as the C runtime's text mode reads them; the file is read
+// in binary mode, so the loader stops there itself. lineStart: the previous read ended a line.
+void stopAtCtrlZ(LineReader& reader, bool lineStart) {
+    const auto* ctrlZ = static_cast<const char*>(std::memchr(readChunk, '\x1A', reader.filled));
+    if (!ctrlZ) {
+        return;
+    }
+    const auto at = static_cast<std::size_t>(ctrlZ - readChunk);
+    reader.endedAtCtrlZ = true;
+    reader.ctrlZBeginsLine = at == 0 ? lineStart : readChunk[at - 1] == '\n';
+    reader.bytesAfterCtrlZ = at + 1 < reader.filled || std::fgetc(reader.file) != EOF;
+    reader.filled = at;
+}
+#endif
+
 bool refill(LineReader& reader) {
+#ifdef _WIN32
+    if (reader.endedAtCtrlZ) {
+        return false;
+    }
+    const bool lineStart = reader.filled == 0 || readChunk[reader.filled - 1] == '\n';
+#endif
     reader.pos = 0;
     reader.filled = std::fread(readChunk, 1, readChunkSize, reader.file);
     if (reader.filled == 0 && std::ferror(reader.file)) {
         reader.failed = true;
+        reader.failure = lastErrorText();
     }
+#ifdef _WIN32
+    stopAtCtrlZ(reader, lineStart);
+#endif
     return reader.filled != 0;
 }
 
-// The CR of a CR LF line end is part of the line end, as text mode reads it on Windows.
+// Notes whether the part of a line cut off holds anything but blanks. A CR at the very end of
+// the line belongs to its line end, so a CR counts only once more of the line follows it.
+void noteCutOff(LineReader& reader, const char* text, std::size_t length) {
+    if (length == 0) {
+        return;
+    }
+    reader.textCutOff = reader.textCutOff || reader.cutEndsInCarriageReturn;
+    reader.cutEndsInCarriageReturn = text[length - 1] == '\r';
+    const std::size_t checked = reader.cutEndsInCarriageReturn ? length - 1 : length;
+    for (std::size_t i = 0; i < checked && !reader.textCutOff; ++i) {
+        reader.textCutOff = !isSpaceOrTab(text[i]);
+    }
+}
+
+// The CR of a CR LF line end is part of the line end, on Windows as on POSIX.
 std::size_t withoutCarriageReturn(const char* text, std::size_t length) {
     return (length > 0 && text[length - 1] == '\r') ? length - 1 : length;
 }
@@ -52,6 +103,8 @@ bool nextLine(LineReader& reader, const char*& text, std::size_t& length) {
     std::size_t kept = 0;
     std::size_t total = 0;
     bool spilled = false;
+    reader.textCutOff = false;
+    reader.cutEndsInCarriageReturn = false;
     for (;;) {
         if (reader.pos == reader.filled && !refill(reader)) {
             if (!spilled) {
@@ -71,6 +124,7 @@ bool nextLine(LineReader& reader, const char*& text, std::size_t& length) {
         }
         const std::size_t taken = std::min(partLength, longestUsefulLine - kept);
         std::memcpy(spillLine + kept, start, taken);
+        noteCutOff(reader, start + taken, partLength - taken);
         kept += taken;
         total += partLength;
         spilled = true;
@@ -158,11 +212,13 @@ int loadSRecordFile(const char* filename, S32 protectAdress, const std::string& 
     const bool strict = strictChecksEnabled();
     // A directory opens for reading on POSIX; it is no input file anywhere.
     const bool directory = isDirectory(path);
-    std::FILE* file = directory ? nullptr : openFile(path, "r");
+    // Binary mode, so that Windows reads lines as POSIX does: the loader takes off the CR of CR LF.
+    std::FILE* file = directory ? nullptr : openFile(path, "rb");
     if (!file) {
+        const std::string reason = directory ? std::string() : lastErrorText();
         report("Failed to open input file \"%s\"\n", filename);
         if (strict && !directory) {
-            strictError("cannot open input file \"%s\"", callerPath(path).c_str());
+            strictError("cannot open input file \"%s\": %s", callerPath(path).c_str(), reason.c_str());
         }
         return 0;
     }
@@ -178,7 +234,7 @@ int loadSRecordFile(const char* filename, S32 protectAdress, const std::string& 
     std::size_t length = 0;
     while (nextLine(reader, line, length)) {
         if (strict) {
-            checkRecordLine(shownPath, ++lineNumber, line, length);
+            checkRecordLine(shownPath, ++lineNumber, line, length, reader.textCutOff);
         }
         if (length >= 2 && line[0] == 'S' && line[1] == '1') {
             storeRecord(line, length, protectedStart, span);
@@ -189,10 +245,15 @@ int loadSRecordFile(const char* filename, S32 protectAdress, const std::string& 
     if (reader.failed) {
         report("Failed to read input file \"%s\"\n", filename);
         if (strict) {
-            strictError("cannot read input file \"%s\"", shownPath.c_str());
+            strictError("cannot read input file \"%s\": %s", shownPath.c_str(), reader.failure.c_str());
         }
         return 0;
     }
+#ifdef _WIN32
+    if (strict && reader.bytesAfterCtrlZ) {
+        reportCtrlZBeforeTheEnd(shownPath, lineNumber + (reader.ctrlZBeginsLine ? 1 : 0));
+    }
+#endif
     if (strict && span.firstAddr > span.lastAddr) {
         strictError("no byte of \"%s\" lies below the protected start address 0x%04X", shownPath.c_str(),
                     static_cast<unsigned>(protectedStart));

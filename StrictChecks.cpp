@@ -3,6 +3,7 @@
 #include "Platform.h"
 #include "SimdPaths.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdarg>
 #include <cstdio>
@@ -29,8 +30,12 @@ std::string hexText(unsigned value) {
     return text;
 }
 
+bool onlyBlanks(const char* text, std::size_t length) {
+    return std::all_of(text, text + length, isSpaceOrTab);
+}
+
 void checkS1Record(const std::string& shownPath, unsigned long lineNumber, const char* line,
-                   std::size_t length) {
+                   std::size_t length, bool textCutOff) {
     // The byte count, then as many bytes as it counts: address, data and checksum.
     const std::size_t countEnd = 4;
     for (std::size_t i = 2; i < length && i < countEnd; ++i) {
@@ -73,6 +78,12 @@ void checkS1Record(const std::string& shownPath, unsigned long lineNumber, const
         recordError(shownPath, lineNumber,
                     "S1 record checksum " + hexText(found) + " does not match its bytes (" +
                         hexText(expected) + ")");
+        return;
+    }
+    // The loader reads nothing after the checksum: a second record there would be lost.
+    if (!onlyBlanks(line + recordEnd, length - recordEnd) || textCutOff) {
+        recordError(shownPath, lineNumber,
+                    "S1 record is followed by characters other than blanks, which are not read");
     }
 }
 
@@ -126,15 +137,29 @@ std::string callerPath(const std::string& path) {
 }
 
 void checkRecordLine(const std::string& shownPath, unsigned long lineNumber, const char* line,
-                     std::size_t length) {
-    if (length < 2 || line[0] != 'S') {
+                     std::size_t length, bool textCutOff) {
+    if (onlyBlanks(line, length) && !textCutOff) {
+        return;
+    }
+    // An indented record, a byte-order mark or a line of another format is skipped by the loader.
+    if (length == 0 || line[0] != 'S') {
+        recordError(shownPath, lineNumber, "line does not begin with \"S\", so it is not read as a record");
+        return;
+    }
+    if (length < 2) {
         return;
     }
     if (line[1] == '1') {
-        checkS1Record(shownPath, lineNumber, line, length);
+        checkS1Record(shownPath, lineNumber, line, length, textCutOff);
     } else if (line[1] == '2' || line[1] == '3') {
         recordError(shownPath, lineNumber,
                     std::string("S") + line[1] +
                         " record: only S1 records are read, its data is not in the image");
     }
 }
+
+#ifdef _WIN32
+void reportCtrlZBeforeTheEnd(const std::string& shownPath, unsigned long lineNumber) {
+    recordError(shownPath, lineNumber, "Ctrl-Z (0x1A) ends the input here; what follows it is not read");
+}
+#endif

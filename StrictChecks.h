@@ -22,9 +22,21 @@ void strictError(const char* format, ...)
 // the directory the run started in.
 std::string callerPath(const std::string& path);
 
-// Checks one line of an input: S1 records must be whole, in hex and with the right checksum;
-// S2 and S3 records are errors, since their data is never stored.
+// The blanks that strict mode lets stand on a line of its own and after a record.
+inline bool isSpaceOrTab(char c) {
+    return c == ' ' || c == '\t';
+}
+
+// Checks one line of an input, as the loader yields it (without its line end; textCutOff: the
+// line went on past length, too long for any record, with more than blanks). Every line that
+// holds more than blanks must begin with 'S'; S1 records must be whole, in hex, with the right
+// checksum and only blanks after it; S2 and S3 records are errors, since their data is never stored.
 void checkRecordLine(const std::string& shownPath, unsigned long lineNumber, const char* line,
-                     std::size_t length);
+                     std::size_t length, bool textCutOff);
+
+#ifdef _WIN32
+// A Ctrl-Z on line lineNumber ended the input before the end of its file.
+void reportCtrlZBeforeTheEnd(const std::string& shownPath, unsigned long lineNumber);
+#endif
 
 #endif

@@ -217,6 +217,11 @@ void convertFile(RunOutputs& outputs, S32 protectAdress, const char* inputFilena
             }
         }
         closeSearch(search);
+    } else if (strict && !search.listFailure.empty()) {
+        // Named as the caller wrote it; a mask without a directory part searches ".".
+        strictError("cannot list directory \"%s\": %s", parts.hasDirectory ? parts.directory.c_str() : ".",
+                    search.listFailure.c_str());
+        return;
     }
     if (strict && filesMatched == 0) {
         strictError("mask \"%s\" matches no file", inputFilenameMask);

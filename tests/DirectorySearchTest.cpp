@@ -53,6 +53,56 @@ TEST(DirectorySearchTest, WildcardsFollowTheWindowsRulesCaseSensitively) {
     EXPECT_EQ(matches(scratch.path.string() + "/missing/*.s19"), Names{});
 }
 
+TEST(DirectorySearchTest, QuestionMarkMatchesOneUtf8Character) {
+    ScratchDirectory scratch;
+    const char* const names[] = {
+        "xe.s19",
+        "x\xC3\xA9.s19",         // U+00E9, two bytes
+        "x\xE2\x82\xAC.s19",     // U+20AC, three bytes
+        "x\xF0\x9F\x98\x80.s19", // U+1F600, four bytes
+        "x\xC3\xA9\xC3\xA9.s19", // two characters
+        "x\xC3.s19",             // a lead byte without its continuation
+        "x\xA9.s19",             // a continuation byte without its lead
+        "x\xE2\x82.s19",         // a sequence cut short: two characters
+        "x\xC0\xAF.s19",         // an overlong '/': two characters
+        "x\xE0\x80\xAF.s19",     // an overlong '/' in three bytes: three characters
+        "x\xF0\x80\x80\xAF.s19", // an overlong '/' in four bytes: four characters
+        "x\xED\xA0\x80.s19",     // a surrogate: three characters
+        "x\xF4\x90\x80\x80.s19", // above U+10FFFF: four characters
+    };
+    for (const char* name : names) {
+        writeFile(scratch.path / name, "");
+    }
+    const std::string dir = scratch.path.string() + "/";
+    const std::pair<std::string, Names> cases[] = {
+        {"x?.s19",
+         {"xe.s19", "x\xA9.s19", "x\xC3.s19", "x\xC3\xA9.s19", "x\xE2\x82\xAC.s19", "x\xF0\x9F\x98\x80.s19"}},
+        {"x??.s19", {"x\xC0\xAF.s19", "x\xC3\xA9\xC3\xA9.s19", "x\xE2\x82.s19"}},
+        {"x???.s19", {"x\xE0\x80\xAF.s19", "x\xED\xA0\x80.s19"}},
+        {"x????.s19", {"x\xF0\x80\x80\xAF.s19", "x\xF4\x90\x80\x80.s19"}},
+        {"?\xC3\xA9.s19", {"x\xC3\xA9.s19"}},
+        // '*' still matches any run of bytes, even one that ends inside a character.
+        {"*\xA9.s19", {"x\xA9.s19", "x\xC3\xA9.s19", "x\xC3\xA9\xC3\xA9.s19"}},
+    };
+    for (const auto& [pattern, expected] : cases) {
+        EXPECT_EQ(matches(dir + pattern), expected) << pattern;
+    }
+}
+
+// Only a directory that is there and cannot be read is a failure; one that is missing, or is a
+// file, simply holds no match.
+TEST(DirectorySearchTest, AMissingDirectoryIsNoListFailure) {
+    ScratchDirectory scratch;
+    writeFile(scratch.path / "file", "");
+    for (const std::string& mask : {scratch.path.string() + "/missing/*.s19",
+                                    scratch.path.string() + "/file/*", scratch.path.string() + "/*.none"}) {
+        DirectorySearch search;
+        search.listFailure = "left from an earlier search";
+        EXPECT_FALSE(openSearch(search, mask)) << mask;
+        EXPECT_EQ(search.listFailure, "") << mask;
+    }
+}
+
 TEST(DirectorySearchTest, ChangeDirectoryTakesBackslashes) {
     ScratchDirectory scratch;
     fs::create_directories(scratch.path / "one" / "two");

@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <random>
 #include <sys/stat.h>
@@ -629,6 +631,60 @@ TEST_F(EndToEndTest, StrictModeNamesEveryErrorAndKeepsTheOldOutput) {
          {"fw/*.s19"},
          "romweave: error: mask \"fw/*.s19\" matches no file\n"
          "romweave: error: no image: the table is empty, which is not valid ISO C\n"},
+        {"byteCountsCutShort",
+         {{"short.s19", good + "S10G0160ABCD00\nS103\n"}},
+         {"fw/*.s19"},
+         shown("fw", "short.s19") + ":4: error: S1 record holds a character that is not a hex digit\n" +
+             shown("fw", "short.s19") +
+             ":5: error: S1 record byte count 0x03 promises 10 characters, the line holds 4\n"},
+        {"textAfterTheChecksum",
+         {{"after.s19", good + s1Record(0x101, {2}) + s1Record(0x102, {3}) + "\n" + s1Record(0x103, {4}) +
+                            "\r" + s1Record(0x104, {5}) + "\r\n" + s1Record(0x105, {6}) +
+                            " ;\nS1040106AA00 ;\n"}},
+         {"fw/*.s19"},
+         shown("fw", "after.s19") +
+             ":4: error: S1 record is followed by characters other than blanks, which are not read\n" +
+             shown("fw", "after.s19") +
+             ":5: error: S1 record is followed by characters other than blanks, which are not read\n" +
+             shown("fw", "after.s19") +
+             ":6: error: S1 record is followed by characters other than blanks, which are not read\n" +
+             shown("fw", "after.s19") +
+             ":7: error: S1 record checksum 0x00 does not match its bytes (0x4A)\n"},
+        {"crOnlyLineEnds",
+         {{"cr.s19",
+           s1Record(0x100, {1}) + "\r" + s1Record(0x101, {2}) + "\r" + s1Record(0x102, {3}) + "\r"}},
+         {"fw/*.s19"},
+         shown("fw", "cr.s19") +
+             ":1: error: S1 record is followed by characters other than blanks, which are not read\n"},
+        // The loader keeps no more of a line than the longest record; what it cuts off counts too.
+        {"textBeyondTheLongestRecord",
+         {{"long.s19", good + s1Record(0x200, std::vector<unsigned>(252, 0x5A)) + std::string(300, ' ') +
+                           "x\r\n" + std::string(600, ' ') + s1Record(0x300, {1}) + "\n"}},
+         {"fw/*.s19"},
+         shown("fw", "long.s19") +
+             ":4: error: S1 record is followed by characters other than blanks, which are not read\n" +
+             shown("fw", "long.s19") +
+             ":5: error: line does not begin with \"S\", so it is not read as a record\n"},
+        {"linesThatAreNoRecords",
+         {{"other.s19", "\xEF\xBB\xBFS00600004844521B\n " + s1Record(0x100, {1}) + "\n\t" +
+                            s1Record(0x101, {2}) + "\n:0100000001FE\ns1040102AA4F\n\n \t \n" +
+                            s1Record(0x103, {4}) + "\n"}},
+         {"fw/*.s19"},
+         shown("fw", "other.s19") +
+             ":1: error: line does not begin with \"S\", so it is not read as a record\n" +
+             shown("fw", "other.s19") +
+             ":2: error: line does not begin with \"S\", so it is not read as a record\n" +
+             shown("fw", "other.s19") +
+             ":3: error: line does not begin with \"S\", so it is not read as a record\n" +
+             shown("fw", "other.s19") +
+             ":4: error: line does not begin with \"S\", so it is not read as a record\n" +
+             shown("fw", "other.s19") +
+             ":5: error: line does not begin with \"S\", so it is not read as a record\n"},
+        // A directory that is not there is no failure to list one: nothing matches in it.
+        {"missingDirectory",
+         {{"a.s19", good}},
+         {"fw/*.s19", "gone/*.s19"},
+         "romweave: error: mask \"gone/*.s19\" matches no file\n"},
     };
     for (const StrictCase& c : cases) {
         ScratchDirectory directory;
@@ -674,6 +730,25 @@ TEST_F(EndToEndTest, StrictModePassesGoodInputAndExactlyTwentyImages) {
                    "Too many input files\n"
                    "romweave: error: \"" +
                    shown("fw", shown("late", "x.s19")) + "\" is left out: the table is full at 20 images\n"));
+}
+
+// Blanks after a record, lines of blanks and CR LF line ends are no error, however long the line.
+TEST_F(EndToEndTest, StrictModeLetsBlanksStand) {
+    const std::vector<unsigned> longData(252, 0x5A);
+    writeFile(scratch.path / "blank.s19", "S00600004844521B\r\n" + s1Record(0x100, {1}) +
+                                              " \t \r\n\r\n \t\n\n" + std::string(600, ' ') + "\r\n" +
+                                              s1Record(0x200, longData) + "\r\n" + s1Record(0x300, longData) +
+                                              std::string(50, '\t') + "\n" + s1Record(0x400, {4}) + "\t");
+    const ToolResult result = run({"--strict", "--quiet", "out.c", "0xF000", "blank.s19"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.standardError, "");
+    std::vector<unsigned> bytes(0x301, 0xFF);
+    bytes[0] = 1;
+    std::fill_n(bytes.begin() + 0x100, 252, 0x5A);
+    std::fill_n(bytes.begin() + 0x200, 252, 0x5A);
+    bytes[0x300] = 4;
+    EXPECT_EQ(output(), text(arrayText(0, "blank.s19", 0x100, bytes) +
+                             trailerText({{0xFF, 0xFF, 0x100, 0x301, "blank.s19"}})));
 }
 
 // The rule as Make reads it: blanks, '#' and '$' escaped as GCC escapes them.
@@ -1320,8 +1395,82 @@ TEST_F(PosixEndToEndTest, StrictModeReportsAFileThatCannotBeOpened) {
     const ToolResult result = run({"--strict", "--quiet", "out.c", "0xF000", "fw/*.s19"});
     EXPECT_EQ(result.status, 3);
     EXPECT_EQ(result.standardError, "Failed to open input file \"gone.s19\"\n"
-                                    "romweave: error: cannot open input file \"fw/gone.s19\"\n");
+                                    "romweave: error: cannot open input file \"fw/gone.s19\": " +
+                                        std::string(std::strerror(ENOENT)) + "\n");
     EXPECT_FALSE(outputExists());
+}
+
+TEST_F(PosixEndToEndTest, StrictModeGivesTheReasonAFileCannotBeOpened) {
+    const fs::path work = scratch.path / "work";
+    writeMarked(work / "fw" / "a.s19", 1);
+    writeMarked(work / "fw" / "locked.s19", 2);
+    fs::permissions(work, fs::perms::all);
+    fs::permissions(work / "fw", fs::perms::all);
+    fs::permissions(work / "fw" / "locked.s19", fs::perms::none);
+    const ToolResult result =
+        run({"--strict", "--quiet", "out.c", "0xF000", "fw/*.s19"}, work, unprivileged());
+    if (unprivilegedRunFailedToStart(result)) {
+        GTEST_SKIP() << "the user nobody cannot start the tool from where it was built";
+    }
+    EXPECT_EQ(result.status, 3);
+    EXPECT_EQ(result.standardError, "Failed to open input file \"locked.s19\"\n"
+                                    "romweave: error: cannot open input file \"fw/locked.s19\": " +
+                                        std::string(std::strerror(EACCES)) + "\n");
+}
+
+// Search permission without read permission, and neither: the directory is there, but what it
+// holds cannot be known, which strict mode does not pass off as no match.
+TEST_F(PosixEndToEndTest, DirectoryThatCannotBeListed) {
+    const fs::path work = scratch.path / "work";
+    writeMarked(work / "fw" / "a.s19", 0x11);
+    fs::permissions(work, fs::perms::all);
+    const std::pair<fs::perms, const char*> modes[] = {
+        {fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec, "entered, not listed"},
+        {fs::perms::none, "neither entered nor listed"},
+    };
+    for (const auto& [mode, what] : modes) {
+        fs::permissions(work / "fw", mode);
+        const ToolResult strict =
+            run({"--strict", "--quiet", "out.c", "0xF000", "fw/*.s19"}, work, unprivileged());
+        const ToolResult plain = run({"--quiet", "out.c", "0xF000", "fw/*.s19"}, work, unprivileged());
+        fs::permissions(work / "fw", fs::perms::all);
+        if (unprivilegedRunFailedToStart(strict)) {
+            GTEST_SKIP() << "the user nobody cannot start the tool from where it was built";
+        }
+        EXPECT_EQ(strict.status, 3) << what;
+        EXPECT_EQ(strict.standardError,
+                  "romweave: error: cannot list directory \"fw\": " + std::string(std::strerror(EACCES)) +
+                      "\n"
+                      "romweave: error: no image: the table is empty, which is not valid ISO C\n")
+            << what;
+        EXPECT_EQ(plain.status, 0) << what;
+        EXPECT_EQ(plain.standardError, "") << what;
+        EXPECT_EQ(withoutBuildStamp(readFile(work / "out.c")), trailerText({})) << what;
+        fs::remove(work / "out.c");
+    }
+    // A mask without a directory part lists the working directory.
+    fs::permissions(work, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    const ToolResult result =
+        run({"--strict", "--quiet", "fw/out.c", "0xF000", "*.s19"}, work, unprivileged());
+    fs::permissions(work, fs::perms::all);
+    EXPECT_EQ(result.status, 3);
+    EXPECT_EQ(result.standardError,
+              "romweave: error: cannot list directory \".\": " + std::string(std::strerror(EACCES)) +
+                  "\n"
+                  "romweave: error: no image: the table is empty, which is not valid ISO C\n");
+}
+
+// '?' stands for one character of a UTF-8 name, however many bytes it takes.
+TEST_F(PosixEndToEndTest, QuestionMarkMatchesOneCharacterOfAUtf8Name) {
+    writeMarked(scratch.path / "x\xC3\xA9.s19", 1);         // U+00E9
+    writeMarked(scratch.path / "x\xF0\x9F\x98\x80.s19", 2); // U+1F600
+    writeMarked(scratch.path / "xy1.s19", 3);
+    const ToolResult result = run({"--quiet", "out.c", "0xF000", "x?.s19"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(output(), arrayText(0, "x\xC3\xA9.s19", 0x100, {1}) +
+                            arrayText(1, "x\xF0\x9F\x98\x80.s19", 0x100, {2}) +
+                            trailerText({{0xFF, 0xFF, 0x100, 1, "x\xC3\xA9.s19"},
+                                         {0xFF, 0xFF, 0x100, 1, "x\xF0\x9F\x98\x80.s19"}}));
 }
 
 TEST_F(PosixEndToEndTest, DependencyFileIsNotWrittenWhenWritingTheOutputFails) {
@@ -1501,6 +1650,39 @@ TEST_F(WindowsEndToEndTest, CtrlZEndsAnInput) {
     writeFile(scratch.path / "a.s19", s1Record(0x100, {0xA1}) + "\n\x1A" + s1Record(0x101, {0xA2}) + "\n");
     EXPECT_EQ(run({"out.c", "0xF000", "a.s19"}).status, 0);
     EXPECT_EQ(output(), text(markedImage(0, "a.s19", 0xA1) + trailerText({{0xFF, 0xFF, 0x100, 1, "a.s19"}})));
+}
+
+// Inputs are read as POSIX reads them: only the CR of CR LF belongs to the line end. The CR
+// left before it follows the checksum, where nothing is read, so the record still loads;
+// strict mode names it.
+TEST_F(WindowsEndToEndTest, CrCrLfKeepsOneCrInTheLine) {
+    writeFile(scratch.path / "a.s19", s1Record(0x100, {0xA1}) + "\r\r\n" + s1Record(0x101, {0xA2}) + "\r\n");
+    ToolResult result = run({"--quiet", "out.c", "0xF000", "a.s19"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.standardError, "");
+    EXPECT_EQ(output(), text(arrayText(0, "a.s19", 0x100, {0xA1, 0xA2}) +
+                             trailerText({{0xFF, 0xFF, 0x100, 2, "a.s19"}})));
+
+    result = run({"--strict", "--quiet", "out.c", "0xF000", "a.s19"});
+    EXPECT_EQ(result.status, 3);
+    EXPECT_EQ(
+        result.standardError,
+        text("a.s19:1: error: S1 record is followed by characters other than blanks, which are not read\n"));
+}
+
+// A Ctrl-Z as the last byte is how old editors end a file; one before that hides what follows.
+TEST_F(WindowsEndToEndTest, StrictModeNamesACtrlZBeforeTheEnd) {
+    const std::string first = s1Record(0x100, {0xA1}) + "\r\n";
+    writeFile(scratch.path / "end.s19", first + "\x1A");
+    ToolResult result = run({"--strict", "--quiet", "out.c", "0xF000", "end.s19"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.standardError, "");
+
+    writeFile(scratch.path / "mid.s19", first + first + "\x1A" + s1Record(0x101, {0xA2}) + "\r\n");
+    result = run({"--strict", "--quiet", "out.c", "0xF000", "mid.s19"});
+    EXPECT_EQ(result.status, 3);
+    EXPECT_EQ(result.standardError,
+              text("mid.s19:3: error: Ctrl-Z (0x1A) ends the input here; what follows it is not read\n"));
 }
 
 TEST_F(WindowsEndToEndTest, WriteFailureOnAFullDeviceIsReported) {

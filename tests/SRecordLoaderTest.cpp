@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <random>
 
@@ -338,6 +339,46 @@ INSTANTIATE_TEST_SUITE_P(
                     BoundaryCase{"lastLineEndingInCrAcrossTheBoundary", 40, "\r", true}),
     [](const testing::TestParamInfo<BoundaryCase>& info) { return std::string(info.param.name); });
 
+// What the loader cuts off a line that straddles two reads counts for strict mode, though it is
+// never read: a CR there is the line end only when nothing follows it, even where a read ends
+// right after it. A good record follows, which the cut line must not taint.
+TEST_F(LoaderTest, StrictModeSeesWhatTheLoaderCutsOffALongLine) {
+    constexpr std::size_t readSize = 1 << 16;
+    const std::string first = s1Record(0x10, {1}) + "\n";
+    const std::string longest = s1Record(0x100, std::vector<unsigned>(252, 0x5A));
+    const std::string error = "image.s19:2: error: ";
+    const std::string notARecord = error + "line does not begin with \"S\", so it is not read as a record\n";
+    const std::string followed =
+        error + "S1 record is followed by characters other than blanks, which are not read\n";
+    struct CutCase {
+        std::string start; // of the straddling line, then blanks up to the end of the first read
+        std::string lineEnd;
+        std::string errors;
+    };
+    const CutCase cases[] = {
+        {"", "\r\n", ""},
+        {"", "\r \n", notARecord},
+        {"", "\r\r\n", notARecord},
+        {"", " x\n", notARecord},
+        {longest, "\r\n", ""},
+        {longest, "\t\n", ""},
+        {longest, " x\n", followed},
+    };
+    setStrictChecks(true, scratch.path.string());
+    for (const CutCase& c : cases) {
+        // The first character of lineEnd is the last byte of the first read.
+        std::string content = first + c.start;
+        content += std::string(readSize - 1 - content.size(), ' ') + c.lineEnd + s1Record(0x20, {2}) + "\n";
+        testing::internal::CaptureStderr();
+        ASSERT_EQ(load(content, 0xF000), 1);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  "Processing input file \"" + (scratch.path / "image.s19").string() + "\"\n" + c.errors)
+            << c.start.size() << testing::PrintToString(c.lineEnd);
+        EXPECT_EQ(flashImage[0x20], 2);
+    }
+    setStrictChecks(false, "");
+}
+
 #ifdef __linux__
 // Reading a process's own memory from offset 0 fails with EIO, after the open succeeded.
 TEST_F(LoaderTest, AReadThatFailsPartWayRecordsNothing) {
@@ -354,7 +395,61 @@ TEST_F(LoaderTest, AReadThatFailsPartWayRecordsNothing) {
     setStrictChecks(false, "");
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "Processing input file \"mem\"\nFailed to read input file \"mem\"\n"
-              "romweave: error: cannot read input file \"/proc/self/mem\"\n");
+              "romweave: error: cannot read input file \"/proc/self/mem\": " +
+                  std::string(std::strerror(EIO)) + "\n");
+}
+#endif
+
+#ifdef _WIN32
+// The loader stops at the first Ctrl-Z and, in strict mode, names one that is not the last byte,
+// on the line it stands on; these place it on both sides of the first 64 KiB read.
+struct CtrlZCase {
+    const char* name;
+    std::size_t
+        fillerLength; // bytes of blank lines before the record, so that the Ctrl-Z lands where the case wants
+    std::string tail; // after the record and its CR LF
+    std::string errors;
+};
+
+TEST_F(LoaderTest, CtrlZEndsTheInputAndStrictModeNamesOneBeforeTheEnd) {
+    constexpr std::size_t readSize = 1 << 16;
+    const std::string record = s1Record(0x10, {0xA1}) + "\r\n";
+    const auto errorOn = [](unsigned long line) {
+        return "image.s19:" + std::to_string(line) +
+               ": error: Ctrl-Z (0x1A) ends the input here; what follows it is not read\n";
+    };
+    const std::string next = s1Record(0x20, {0xA2}) + "\r\n";
+    // 100 filler lines of blanks, then the record: line 101; what follows it begins line 102.
+    const CtrlZCase cases[] = {
+        {"lastByte", 1000, "\x1A", ""},
+        {"beforeALine", 1000, "\x1A" + next, errorOn(102)},
+        {"insideALine", 1000, "S9\x1A" + next, errorOn(102)},
+        {"lastByteOfTheFirstRead", readSize - 1, "\x1A", ""},
+        {"lastByteOfTheFirstReadWithMoreAfterIt", readSize - 1, "\x1A\n", errorOn(102)},
+        {"firstByteOfTheSecondRead", readSize, "\x1A" + next, errorOn(102)},
+        {"firstByteOfTheSecondReadInsideALine", readSize - 2, "S9\x1A" + next, errorOn(102)},
+    };
+    setStrictChecks(true, scratch.path.string());
+    for (const CtrlZCase& c : cases) {
+        // Blank lines of equal length fill the space before the record, which ends at fillerLength.
+        const std::size_t fill = c.fillerLength - record.size();
+        const std::size_t lineLength = fill / 100;
+        std::string content;
+        for (int line = 0; line < 100; ++line) {
+            const std::size_t length = line < 99 ? lineLength : fill - 99 * lineLength;
+            content += std::string(length - 2, ' ') + "\r\n";
+        }
+        content += record + c.tail;
+        ASSERT_EQ(content.find('\x1A'), c.fillerLength + (c.tail[0] == 'S' ? 2 : 0)) << c.name;
+        testing::internal::CaptureStderr();
+        ASSERT_EQ(load(content, 0xF000), 1) << c.name;
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  "Processing input file \"" + (scratch.path / "image.s19").string() + "\"\n" + c.errors)
+            << c.name;
+        EXPECT_EQ(flashImage[0x10], 0xA1) << c.name;
+        EXPECT_EQ(flashImage[0x20], 0xFF) << c.name << ": nothing after the Ctrl-Z is read";
+    }
+    setStrictChecks(false, "");
 }
 #endif
 
