@@ -19,6 +19,8 @@
 #else
 #include <csignal>
 #include <fcntl.h>
+#include <fstream>
+#include <sys/mount.h>
 #include <unistd.h>
 #endif
 
@@ -810,6 +812,7 @@ TEST_F(EndToEndTest, DependencyFileIsNotWrittenWhenTheOutputFails) {
     fs::create_directory(scratch.path / "folder.c");
     EXPECT_EQ(run({"--depfile=out.d", "folder.c", "0xF000", "a.s19"}).status, 2);
     EXPECT_EQ(readFile(scratch.path / "out.d"), "old rule\n");
+    EXPECT_EQ(std::distance(fs::directory_iterator(scratch.path), {}), 3) << "no temporary is left";
 }
 
 TEST_F(EndToEndTest, DependencyFileThatIsTheOutputIsRefusedBeforeAnythingIsOpened) {
@@ -1208,7 +1211,9 @@ TEST_F(PosixEndToEndTest, SignalWhileWaitingOnAFifoLeavesNothingBehind) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50)); // into the blocking open of the FIFO
             kill(pid, signalNumber);
         };
-        const ToolResult result = run({"out.c", "0xF000", "wait.s19"}, scratch.path, options);
+        // With a dependency file there are two temporaries to remove.
+        const ToolResult result =
+            run({"--depfile=out.d", "out.c", "0xF000", "wait.s19"}, scratch.path, options);
         EXPECT_EQ(result.status, 128 + signalNumber) << "ends by the signal itself";
         EXPECT_EQ(readFile(scratch.path / "out.c"), "old output\n") << signalNumber;
         EXPECT_EQ(scratchNames(), before) << signalNumber;
@@ -1252,6 +1257,38 @@ TEST_F(PosixEndToEndTest, SignalThatTheCallerIgnoresLeavesTheRunGoing) {
         EXPECT_EQ(output(), oneImage) << signalNumber;
         EXPECT_EQ(scratchNames(), (std::vector<std::string>{"a.s19", "out.c"})) << signalNumber;
     }
+}
+
+// The temporary of an output named near the limit is cut short at a whole character and still
+// carries the tool's mark, so that later runs know it.
+TEST_F(PosixEndToEndTest, TemporaryOfALongNameFitsTheLimitAndCutsNoCharacter) {
+    ASSERT_EQ(mkfifo((scratch.path / "a.s19").c_str(), 0600), 0);
+    std::string name;
+    for (int i = 0; i < 126; ++i) {
+        name += u8"\u00e9";
+    }
+    name += ".c";
+    std::string temporary;
+    RunOptions options;
+    options.whileRunning = [&](int) {
+        waitForTemporary(scratch.path);
+        for (const fs::directory_entry& entry : fs::directory_iterator(scratch.path)) {
+            if (entry.path().filename().string().find(".romweave-") != std::string::npos) {
+                temporary = entry.path().filename().string();
+            }
+        }
+        feedFifo(scratch.path / "a.s19", sRecordFile(0x100, {0xA1}));
+    };
+    ASSERT_EQ(run({"--quiet", name, "0xF000", "a.s19"}, scratch.path, options).status, 0);
+    EXPECT_EQ(generated(scratch.path / name), oneImage);
+    EXPECT_LE(temporary.size(), 255U) << temporary;
+    const std::size_t mark = temporary.find(".romweave-");
+    ASSERT_NE(mark, std::string::npos) << temporary;
+    const std::string kept = temporary.substr(1, mark - 1);
+    EXPECT_EQ(temporary[0], '.');
+    EXPECT_EQ(kept, name.substr(0, kept.size())) << "the start of the output's name";
+    EXPECT_EQ(kept.size() % 2, 0U) << "no character of two bytes cut in two: " << temporary;
+    EXPECT_GT(temporary.size(), 250U) << "cut no shorter than it must be";
 }
 
 TEST_F(PosixEndToEndTest, FifoWithAWriterIsReadLikeAFile) {
@@ -1358,6 +1395,26 @@ TEST_F(PosixEndToEndTest, OutputInADirectoryThatTakesNoNewFileIsWrittenInPlace) 
     EXPECT_EQ(result.status, 2);
     EXPECT_EQ(readFile(locked / "readonly.c"), "old output\n");
     EXPECT_EQ(std::distance(fs::directory_iterator(locked), {}), 2);
+}
+
+// A file system with no inode left for the temporary: the run fails and the output stays, since
+// only a directory that refuses new files sends the output in place.
+TEST_F(PosixEndToEndTest, OutputOnAFileSystemWithNoRoomForANewFileIsNotWrittenInPlace) {
+    writeMarked(scratch.path / "a.s19", 0xA1);
+    const fs::path small = scratch.path / "small";
+    fs::create_directory(small);
+    // Two inodes: the root directory and the old output.
+    if (geteuid() != 0 || mount("tmpfs", small.c_str(), "tmpfs", 0, "size=64k,nr_inodes=2") != 0) {
+        GTEST_SKIP() << "needs to mount a small tmpfs, which takes root";
+    }
+    const bool written = static_cast<bool>(std::ofstream(small / "out.c") << "old output\n");
+    const ToolResult result = run({"small/out.c", "0xF000", "a.s19"});
+    const std::string kept = readFile(small / "out.c");
+    umount(small.c_str());
+    ASSERT_TRUE(written);
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.standardError, "Failed to open output file \"small/out.c\"");
+    EXPECT_EQ(kept, "old output\n");
 }
 
 // In a sticky directory such as /tmp, a file of another user can be written but not replaced.
@@ -1480,6 +1537,7 @@ TEST_F(PosixEndToEndTest, DependencyFileIsNotWrittenWhenWritingTheOutputFails) {
               2);
     EXPECT_EQ(readFile(scratch.path / "out.d"), "old rule\n");
     EXPECT_FALSE(outputExists());
+    EXPECT_EQ(scratchNames(), (std::vector<std::string>{"big.s19", "out.d"})) << "no temporary is left";
 }
 
 // GCC's escaping: a tab is a blank like a space, and backslashes before a blank are doubled so
