@@ -831,9 +831,9 @@ TEST_F(EndToEndTest, DependencyFileThatIsTheOutputIsRefusedBeforeAnythingIsOpene
     for (const auto& [dependencyFile, output] : cases) {
         const ToolResult result = run({"--depfile=" + dependencyFile, output, "0xF000", "a.s19"});
         EXPECT_EQ(result.status, 1) << dependencyFile;
-        EXPECT_EQ(result.standardError,
-                  text("The dependency file \"" + dependencyFile + "\" is the output file\n" + usage))
-            << dependencyFile;
+        std::string expected = "The dependency file \"" + dependencyFile;
+        expected += "\" is the output file\n" + usage;
+        EXPECT_EQ(result.standardError, text(expected)) << dependencyFile;
         EXPECT_EQ(readFile(scratch.path / "same.c"), "old output\n") << dependencyFile;
         EXPECT_FALSE(fs::exists(scratch.path / "new.c")) << dependencyFile;
         EXPECT_EQ(std::distance(fs::directory_iterator(scratch.path), {}), 4) << dependencyFile;
