@@ -1,5 +1,5 @@
 // POSIX directory search with the Windows wildcard rules that masks are written for:
-// '*' matches any run of bytes, '?' exactly one character of a UTF-8 name, everything else
+// '*' matches any run of characters, '?' exactly one character of a UTF-8 name, everything else
 // itself, case-sensitively.
 #include "DirectorySearch.h"
 #include "Platform.h"
@@ -69,7 +69,10 @@ bool matchesPattern(const char* name, const char* pattern) {
             ++name;
         } else if (starPattern) {
             pattern = starPattern;
-            name = ++starName;
+            // The star takes one more whole character, so that a '?' after it never starts
+            // inside one.
+            starName += utf8CharacterLength(starName);
+            name = starName;
         } else {
             return false;
         }

@@ -73,7 +73,9 @@ void prepareProcess() {
     // A reader that has gone away makes the write fail, reported like any other, instead of
     // ending the process with its temporary left behind.
     std::signal(SIGPIPE, SIG_IGN);
-    for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
+    // Every signal that ends a process by default and may be caught: Ctrl-C and Ctrl-\\, kill,
+    // a closed terminal, timeout -s and the user signals.
+    for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGALRM, SIGUSR1, SIGUSR2}) {
         handleEndingSignal(signalNumber);
     }
 }
@@ -110,6 +112,11 @@ std::string lastErrorText() {
 bool isDirectory(const std::string& name) {
     struct stat status {};
     return stat(name.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+bool isSymbolicLink(const std::string& name) {
+    struct stat status {};
+    return lstat(name.c_str(), &status) == 0 && S_ISLNK(status.st_mode);
 }
 
 FileIdentity fileIdentity(const std::string& name) {

@@ -32,7 +32,6 @@ bool errorStreamIsConsole() {
     return GetConsoleMode(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stderr))), &mode) != 0;
 }
 
-
 std::wstring fullPathOf(const std::wstring& name) {
     const DWORD length = GetFullPathNameW(name.c_str(), 0, nullptr, nullptr);
     if (length == 0) {
@@ -190,6 +189,11 @@ std::string lastErrorText() {
 bool isDirectory(const std::string& name) {
     const DWORD attributes = GetFileAttributesW(listedName(name).c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+bool isSymbolicLink(const std::string& name) {
+    const DWORD attributes = GetFileAttributesW(listedName(name).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
 }
 
 FileIdentity fileIdentity(const std::string& name) {

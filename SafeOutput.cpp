@@ -60,8 +60,11 @@ std::FILE* createTemporary(OutputFile& output, CreateResult& result) {
         if (!file) {
             return nullptr;
         }
+        // From the moment it exists, so that no signal can leave it behind.
+        removeOnSignal(name);
         if (!copyAttributes(file, output.target)) {
             std::fclose(file);
+            keepOnSignal(name);
             removeFile(name);
             result = CreateResult::failed;
             return nullptr;
@@ -128,6 +131,11 @@ std::string baseOf(const std::string& path) {
     return separator == std::string::npos ? path : path.substr(separator + 1);
 }
 
+// Whether path is the entry called name in the directory known by its identity.
+bool isEntry(const std::string& path, const std::string& name, const FileIdentity& directory) {
+    return isSameFileName(baseOf(path), name) && isSameFile(fileIdentity(parentOf(path)), directory);
+}
+
 bool allDigits(const std::string& text, std::size_t first, std::size_t end) {
     if (first >= end) {
         return false;
@@ -151,8 +159,10 @@ OutputFile streamOutput(std::FILE* fp) {
 bool openOutput(OutputFile& output, const std::string& name) {
     const PathKind kind = pathKind(name);
     output.target = finalTarget(name);
+    output.givenPath = absolutePath(name);
     output.previousOutput = fileIdentity(name);
     output.targetDirectory = fileIdentity(parentOf(output.target));
+    output.givenDirectory = fileIdentity(parentOf(output.givenPath));
     if (kind == PathKind::other) {
         return openStreamed(output, name);
     }
@@ -166,7 +176,6 @@ bool openOutput(OutputFile& output, const std::string& name) {
         unbuffered(output.fp);
         output.how = OutputWrite::replaced;
         output.fileBeingWritten = fileIdentity(output.temporary);
-        removeOnSignal(output.temporary);
         return true;
     }
     // Only a directory that refuses every new file sends an existing output in place.
@@ -183,9 +192,18 @@ void writeOutput(OutputFile& output, const char* text, std::size_t length) {
 
 bool isOutputFile(const OutputFile& output, const std::string& name) {
     const FileIdentity identity = fileIdentity(name);
-    return isSameFile(identity, output.previousOutput) || isSameFile(identity, output.fileBeingWritten) ||
-           (!output.target.empty() && isSameFileName(baseOf(name), baseOf(output.target)) &&
-            isSameFile(fileIdentity(parentOf(name)), output.targetDirectory));
+    if (isSameFile(identity, output.previousOutput) || isSameFile(identity, output.fileBeingWritten)) {
+        return true;
+    }
+    if (output.target.empty()) {
+        return false;
+    }
+    // Another run may have just put a new file in place, which no identity known at the start
+    // matches: the names tell, as the caller gave it and as its links lead.
+    const std::string targetName = baseOf(output.target);
+    return isEntry(name, targetName, output.targetDirectory) ||
+           isEntry(name, baseOf(output.givenPath), output.givenDirectory) ||
+           (isSymbolicLink(name) && isEntry(finalTarget(name), targetName, output.targetDirectory));
 }
 
 bool isSameTarget(const std::string& a, const std::string& b) {
@@ -213,24 +231,30 @@ bool isTemporaryName(const std::string& name) {
            allDigits(name, dash + 1, end);
 }
 
-OutputEnd finishOutput(OutputFile& output) {
-    OutputEnd end = OutputEnd::complete;
+bool closeOutput(OutputFile& output) {
     if (output.how == OutputWrite::heldInPlace) {
-        end = writeHeldText(output) ? OutputEnd::complete : OutputEnd::writeFailed;
-    } else {
-        end = closedCleanly(output.fp) ? OutputEnd::complete : OutputEnd::writeFailed;
-        output.fp = nullptr;
-        if (end == OutputEnd::complete && output.how == OutputWrite::replaced &&
-            !replaceFile(output.temporary, output.target)) {
-            end = OutputEnd::replaceFailed;
-            output.failureReason = lastErrorText();
-        }
-        if (end != OutputEnd::complete && !output.temporary.empty()) {
-            removeFile(output.temporary);
-        }
+        return true;
+    }
+    const bool closed = closedCleanly(output.fp);
+    output.fp = nullptr;
+    if (!closed) {
+        discardOutput(output);
+    }
+    return closed;
+}
+
+bool placeOutput(OutputFile& output) {
+    bool placed = true;
+    if (output.how == OutputWrite::heldInPlace) {
+        placed = writeHeldText(output);
+    } else if (output.how == OutputWrite::replaced && !replaceFile(output.temporary, output.target)) {
+        output.failureReason = lastErrorText();
+        placed = false;
+        removeFile(output.temporary);
     }
     keepOnSignal(output.temporary);
-    return end;
+    output.temporary.clear();
+    return placed;
 }
 
 void discardOutput(OutputFile& output) {
@@ -241,6 +265,7 @@ void discardOutput(OutputFile& output) {
     if (!output.temporary.empty()) {
         keepOnSignal(output.temporary);
         removeFile(output.temporary);
+        output.temporary.clear();
     }
     output.heldText.clear();
 }

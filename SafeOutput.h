@@ -26,12 +26,15 @@ struct OutputFile {
     // The file that the finished output replaces, or that is written in place; absolute, since
     // the run changes directory.
     std::string target;
+    // The name as the caller gave it, absolute: it may be a link in a searched directory.
+    std::string givenPath;
     // Written beside the target and renamed over it at the end; empty when writing in place.
     std::string temporary;
     FileIdentity previousOutput;
     FileIdentity fileBeingWritten;
     // The directory of the target, where another run may put a new file under the target's name.
     FileIdentity targetDirectory;
+    FileIdentity givenDirectory;
     // The system's reason when putting the file in place failed.
     std::string failureReason;
 };
@@ -58,11 +61,14 @@ bool isSameTarget(const std::string& a, const std::string& b);
 // run's own, another run's, or one that a killed run left behind.
 bool isTemporaryName(const std::string& name);
 
-enum class OutputEnd { complete, writeFailed, replaceFailed };
+// Writes out and closes what the run wrote; the old output is still in place. False when that
+// failed: the output is then discarded.
+bool closeOutput(OutputFile& output);
 
-// Closes the output and puts it in place. On failure the old output is left as it was, but for
-// a file written in place whose writing failed part way.
-OutputEnd finishOutput(OutputFile& output);
+// Puts a closed output in place: the rename, or the held text written over the file. False when
+// that failed (failureReason says why a rename failed): the old output is left as it was, but
+// for a file written in place whose writing failed part way.
+bool placeOutput(OutputFile& output);
 
 // Closes the output and leaves the old one as it was.
 void discardOutput(OutputFile& output);

@@ -136,6 +136,20 @@ bool isNoInput(const RunOutputs& outputs, const std::string& name, const std::st
            (outputs.writesDependencies && isOutputFile(outputs.dependencies, path));
 }
 
+// The directory a search listed (the working directory, or the one directoryPrefix names), as
+// the caller can open it from where the run started; "." for that directory itself.
+std::string shownDirectory(const std::string& directoryPrefix) {
+    std::string directory = directoryPrefix.empty() ? currentDirectory() : directoryPrefix;
+    if (!directory.empty() && !isPathSeparator(directory.back())) {
+        directory += isPathSeparator('\\') ? '\\' : '/';
+    }
+    std::string shown = callerPath(directory);
+    while (shown.size() > 1 && isPathSeparator(shown.back())) {
+        shown.pop_back();
+    }
+    return shown.empty() ? "." : shown;
+}
+
 void reportLeftOut(const std::string& path) {
     strictError("\"%s\" is left out: the table is full at %d images", callerPath(path).c_str(),
                 maxFlashImages);
@@ -157,6 +171,40 @@ void reportLeftOutFiles(const RunOutputs& outputs, const std::string& mask) {
         }
     }
     closeSearch(search);
+}
+
+// Both files are written out before either is put in place, so that a dependency file that
+// cannot be written never follows a replaced output; then the output, then the rule.
+int finishRun(RunOutputs& outputs, const char* outputFilename, const char* dependencyFilename,
+              const std::string& outputPath) {
+    if (!closeOutput(outputs.source)) {
+        discardOutput(outputs.dependencies);
+        report("Failed to write output file \"%s\"\n", outputFilename);
+        return exitOutputFailed;
+    }
+    if (outputs.writesDependencies) {
+        writeDependencyRule(outputs.dependencies, outputPath);
+        if (!closeOutput(outputs.dependencies)) {
+            discardOutput(outputs.source);
+            report("Failed to write dependency file \"%s\"\n", dependencyFilename);
+            return exitOutputFailed;
+        }
+    }
+    if (!placeOutput(outputs.source)) {
+        discardOutput(outputs.dependencies);
+        if (outputs.source.how == OutputWrite::replaced) {
+            report("Failed to replace output file \"%s\": %s\n", outputFilename,
+                   outputs.source.failureReason.c_str());
+        } else {
+            report("Failed to write output file \"%s\"\n", outputFilename);
+        }
+        return exitOutputFailed;
+    }
+    if (outputs.writesDependencies && !placeOutput(outputs.dependencies)) {
+        report("Failed to write dependency file \"%s\"\n", dependencyFilename);
+        return exitOutputFailed;
+    }
+    return exitSuccess;
 }
 
 } // namespace
@@ -218,8 +266,7 @@ void convertFile(RunOutputs& outputs, S32 protectAdress, const char* inputFilena
         }
         closeSearch(search);
     } else if (strict && !search.listFailure.empty()) {
-        // Named as the caller wrote it; a mask without a directory part searches ".".
-        strictError("cannot list directory \"%s\": %s", parts.hasDirectory ? parts.directory.c_str() : ".",
+        strictError("cannot list directory \"%s\": %s", shownDirectory(openPrefix).c_str(),
                     search.listFailure.c_str());
         return;
     }
@@ -263,25 +310,7 @@ int convertFiles(int argc, char** argv, const CommandLineOptions& options) {
         discardOutput(outputs.dependencies);
         return exitStrictFailed;
     }
-    const OutputEnd end = finishOutput(outputs.source);
-    if (end != OutputEnd::complete) {
-        discardOutput(outputs.dependencies);
-        if (end == OutputEnd::replaceFailed) {
-            report("Failed to replace output file \"%s\": %s\n", outputFilename,
-                   outputs.source.failureReason.c_str());
-        } else {
-            report("Failed to write output file \"%s\"\n", outputFilename);
-        }
-        return exitOutputFailed;
-    }
-    if (outputs.writesDependencies) {
-        writeDependencyRule(outputs.dependencies, outputPath);
-        if (finishOutput(outputs.dependencies) != OutputEnd::complete) {
-            report("Failed to write dependency file \"%s\"\n", dependencyFilename);
-            return exitOutputFailed;
-        }
-    }
-    return exitSuccess;
+    return finishRun(outputs, outputFilename, dependencyFilename, outputPath);
 }
 
 namespace {

@@ -81,12 +81,19 @@ TEST(DirectorySearchTest, QuestionMarkMatchesOneUtf8Character) {
         {"x???.s19", {"x\xE0\x80\xAF.s19", "x\xED\xA0\x80.s19"}},
         {"x????.s19", {"x\xF0\x80\x80\xAF.s19", "x\xF4\x90\x80\x80.s19"}},
         {"?\xC3\xA9.s19", {"x\xC3\xA9.s19"}},
-        // '*' still matches any run of bytes, even one that ends inside a character.
-        {"*\xA9.s19", {"x\xA9.s19", "x\xC3\xA9.s19", "x\xC3\xA9\xC3\xA9.s19"}},
+        // '*' takes whole characters too: a stray byte in the pattern matches only a stray byte.
+        {"*\xA9.s19", {"x\xA9.s19"}},
+        {"*\xC3.s19", {"x\xC3.s19"}},
     };
     for (const auto& [pattern, expected] : cases) {
         EXPECT_EQ(matches(dir + pattern), expected) << pattern;
     }
+    // After a '*' has backtracked, a '?' still never starts inside a character.
+    ScratchDirectory euro;
+    writeFile(euro.path / "\xE2\x82\xAC.s19", "");
+    writeFile(euro.path / "ab.s19", "");
+    EXPECT_EQ(matches(euro.path.string() + "/*??.s19"), Names{"ab.s19"});
+    EXPECT_EQ(matches(euro.path.string() + "/*?.s19"), (Names{"ab.s19", "\xE2\x82\xAC.s19"}));
 }
 
 // Only a directory that is there and cannot be read is a failure; one that is missing, or is a

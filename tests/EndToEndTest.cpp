@@ -1202,7 +1202,7 @@ void waitForTemporary(const fs::path& directory) {
 
 TEST_F(PosixEndToEndTest, SignalWhileWaitingOnAFifoLeavesNothingBehind) {
     ASSERT_EQ(mkfifo((scratch.path / "wait.s19").c_str(), 0600), 0);
-    for (const int signalNumber : {SIGTERM, SIGINT, SIGHUP}) {
+    for (const int signalNumber : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGALRM, SIGUSR1, SIGUSR2}) {
         writeFile(scratch.path / "out.c", "old output\n");
         const std::vector<std::string> before = scratchNames();
         RunOptions options;
@@ -1458,7 +1458,7 @@ TEST_F(PosixEndToEndTest, StrictModeReportsAFileThatCannotBeOpened) {
 }
 
 TEST_F(PosixEndToEndTest, StrictModeGivesTheReasonAFileCannotBeOpened) {
-    const fs::path work = scratch.path / "work";
+    const fs::path work = reachableScratch() / "work";
     writeMarked(work / "fw" / "a.s19", 1);
     writeMarked(work / "fw" / "locked.s19", 2);
     fs::permissions(work, fs::perms::all);
@@ -1478,7 +1478,7 @@ TEST_F(PosixEndToEndTest, StrictModeGivesTheReasonAFileCannotBeOpened) {
 // Search permission without read permission, and neither: the directory is there, but what it
 // holds cannot be known, which strict mode does not pass off as no match.
 TEST_F(PosixEndToEndTest, DirectoryThatCannotBeListed) {
-    const fs::path work = scratch.path / "work";
+    const fs::path work = reachableScratch() / "work";
     writeMarked(work / "fw" / "a.s19", 0x11);
     fs::permissions(work, fs::perms::all);
     const std::pair<fs::perms, const char*> modes[] = {
@@ -1515,6 +1515,17 @@ TEST_F(PosixEndToEndTest, DirectoryThatCannotBeListed) {
               "romweave: error: cannot list directory \".\": " + std::string(std::strerror(EACCES)) +
                   "\n"
                   "romweave: error: no image: the table is empty, which is not valid ISO C\n");
+    // Named from where the run started, whichever directory the pair before entered.
+    writeMarked(work / "e" / "a.s19", 0x11);
+    fs::create_directory(work / "e" / "nr2");
+    fs::permissions(work / "e" / "nr2",
+                    fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec);
+    const ToolResult second = run(
+        {"--strict", "--quiet", "out.c", "0xF000", "e/*.s19", "0xF000", "nr2/*.s19"}, work, unprivileged());
+    fs::permissions(work / "e" / "nr2", fs::perms::all);
+    EXPECT_EQ(second.status, 3);
+    EXPECT_EQ(second.standardError, "romweave: error: cannot list directory \"e/nr2\": " +
+                                        std::string(std::strerror(EACCES)) + "\n");
 }
 
 // '?' stands for one character of a UTF-8 name, however many bytes it takes.
