@@ -159,10 +159,8 @@ OutputFile streamOutput(std::FILE* fp) {
 bool openOutput(OutputFile& output, const std::string& name) {
     const PathKind kind = pathKind(name);
     output.target = finalTarget(name);
-    output.givenPath = absolutePath(name);
     output.previousOutput = fileIdentity(name);
     output.targetDirectory = fileIdentity(parentOf(output.target));
-    output.givenDirectory = fileIdentity(parentOf(output.givenPath));
     if (kind == PathKind::other) {
         return openStreamed(output, name);
     }
@@ -199,10 +197,9 @@ bool isOutputFile(const OutputFile& output, const std::string& name) {
         return false;
     }
     // Another run may have just put a new file in place, which no identity known at the start
-    // matches: the names tell, as the caller gave it and as its links lead.
+    // matches: the name tells, as the entry is called or as its links lead.
     const std::string targetName = baseOf(output.target);
     return isEntry(name, targetName, output.targetDirectory) ||
-           isEntry(name, baseOf(output.givenPath), output.givenDirectory) ||
            (isSymbolicLink(name) && isEntry(finalTarget(name), targetName, output.targetDirectory));
 }
 

@@ -26,15 +26,12 @@ struct OutputFile {
     // The file that the finished output replaces, or that is written in place; absolute, since
     // the run changes directory.
     std::string target;
-    // The name as the caller gave it, absolute: it may be a link in a searched directory.
-    std::string givenPath;
     // Written beside the target and renamed over it at the end; empty when writing in place.
     std::string temporary;
     FileIdentity previousOutput;
     FileIdentity fileBeingWritten;
     // The directory of the target, where another run may put a new file under the target's name.
     FileIdentity targetDirectory;
-    FileIdentity givenDirectory;
     // The system's reason when putting the file in place failed.
     std::string failureReason;
 };
@@ -50,7 +47,8 @@ bool openOutput(OutputFile& output, const std::string& name);
 void writeOutput(OutputFile& output, const char* text, std::size_t length);
 
 // Whether name is the output file as it was, the file being written, or a file under the
-// target's name in its directory (which another run may have just put there): never an input.
+// target's name in its directory, or a link to that (which another run may have just put
+// there): never an input.
 bool isOutputFile(const OutputFile& output, const std::string& name);
 
 // Whether two names denote the same file, existing or to be created: the same final target, or

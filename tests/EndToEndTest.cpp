@@ -844,8 +844,14 @@ TEST_F(EndToEndTest, DependencyFileThatCannotBeMadeFailsBeforeTheOutputIsReplace
     writeMarked(scratch.path / "a.s19", 0xA1);
     writeFile(scratch.path / "out.c", "old output\n");
     fs::create_directory(scratch.path / "folder.d");
-    for (const std::string name : {"missing/out.d", "folder.d"}) {
-        const ToolResult result = run({"--depfile=" + name, "out.c", "0xF000", "a.s19"});
+    // A full device takes the file but not its text, which is found only once all is written.
+    const std::string fullDevice = windowsTool() ? "Z:\\dev\\full" : "/dev/full";
+    std::vector<std::string> names = {"missing/out.d", "folder.d"};
+    if (fs::exists(fullDevice)) {
+        names.push_back(fullDevice);
+    }
+    for (const std::string& name : names) {
+        const ToolResult result = run({"--quiet", "--depfile=" + name, "out.c", "0xF000", "a.s19"});
         EXPECT_EQ(result.status, 2) << name;
         EXPECT_EQ(result.standardError, text("Failed to write dependency file \"" + name + "\"\n")) << name;
         EXPECT_EQ(readFile(scratch.path / "out.c"), "old output\n") << name;
@@ -881,31 +887,56 @@ TEST_F(EndToEndTest, RunsAtOnceIntoASearchedDirectoryReadOnlyTheImages) {
     const std::vector<unsigned> bytes(0x8000, 0x42);
     fs::create_directory(scratch.path / "fw");
     writeFile(scratch.path / "fw" / "big.s19", sRecordFile(0, bytes));
-    const std::vector<std::string> args = {"--strict", "--quiet", "fw/out.c", "0xF000", "fw/*.*"};
-    std::vector<ToolResult> results;
-    // Each run starts the next while it is itself still running, so all of them overlap.
-    std::function<void(int)> startNext = [&](int) {
-        if (results.size() < 10) {
-            results.emplace_back();
-            const std::size_t slot = results.size() - 1;
-            RunOptions options;
-            options.whileRunning = startNext;
-            results[slot] = run(args, scratch.path, options);
-        }
-    };
-    startNext(0);
-    ASSERT_EQ(results.size(), 10U);
-    for (const ToolResult& result : results) {
-        // Windows refuses to replace a file while another run has it open to tell what it is;
-        // that run fails and says so, and the output stays whole.
-        const bool refusedOnWindows =
-            windowsTool() && result.status == 2 &&
-            result.standardError.find("Failed to replace output file \"fw/out.c\": ") != std::string::npos;
-        EXPECT_TRUE(result.status == 0 || refusedOnWindows) << result.status << ": " << result.standardError;
+    // The output, then the output named by a link in the searched directory, where each run's
+    // new file is what another run's link leads to; with the file it lands in.
+    std::vector<std::pair<std::string, fs::path>> outputs = {{"fw/out.c", scratch.path / "fw" / "out.c"}};
+    if (!windowsTool()) {
+        // And given by a link from elsewhere into the searched directory.
+        outputs.emplace_back("fw/linked.c", scratch.path / "gen" / "linked.c");
+        outputs.emplace_back("gen/pointer.c", scratch.path / "fw" / "pointed.c");
     }
-    EXPECT_EQ(withoutBuildStamp(readFile(scratch.path / "fw" / "out.c")),
-              text(arrayText(0, "big.s19", 0, bytes) + trailerText({{0xFF, 0xFF, 0, 0x8000, "big.s19"}})));
-    EXPECT_EQ(std::distance(fs::directory_iterator(scratch.path / "fw"), {}), 2) << "no temporary is left";
+    fs::create_directory(scratch.path / "gen");
+    for (const auto& [output, written] : outputs) {
+        if (output == "fw/linked.c") {
+            fs::create_symlink("../gen/linked.c", scratch.path / "fw" / "linked.c");
+        } else if (output == "gen/pointer.c") {
+            fs::remove(scratch.path / "fw" / "linked.c");
+            fs::create_symlink("../fw/pointed.c", scratch.path / "gen" / "pointer.c");
+        }
+        const std::vector<std::string> args = {"--strict", "--quiet", output, "0xF000", "fw/*.*"};
+        std::vector<ToolResult> results;
+        // Each run starts the next while it is itself still running, so all of them overlap.
+        std::function<void(int)> startNext = [&](int) {
+            if (results.size() < 10) {
+                results.emplace_back();
+                const std::size_t slot = results.size() - 1;
+                RunOptions options;
+                options.whileRunning = startNext;
+                results[slot] = run(args, scratch.path, options);
+            }
+        };
+        startNext(0);
+        ASSERT_EQ(results.size(), 10U);
+        for (const ToolResult& result : results) {
+            // Windows refuses to replace a file while another run has it open to tell what it
+            // is; that run fails and says so, and the output stays whole.
+            const bool refusedOnWindows = windowsTool() && result.status == 2 &&
+                                          result.standardError.find("Failed to replace output file \"" +
+                                                                    output + "\": ") != std::string::npos;
+            EXPECT_TRUE(result.status == 0 || refusedOnWindows)
+                << output << ": " << result.status << ": " << result.standardError;
+        }
+        // Compared whole, without printing 200 KB when they differ.
+        EXPECT_TRUE(
+            withoutBuildStamp(readFile(written)) ==
+            text(arrayText(0, "big.s19", 0, bytes) + trailerText({{0xFF, 0xFF, 0, 0x8000, "big.s19"}})))
+            << output;
+        for (const fs::directory_entry& entry : fs::directory_iterator(written.parent_path())) {
+            EXPECT_EQ(entry.path().filename().string().find(".romweave-"), std::string::npos) << entry.path();
+        }
+        // A finished output of another name is an input like any other.
+        fs::remove(written);
+    }
 }
 
 // The temporary's name is longer than the output's; a name near the system's limit still goes
@@ -1142,6 +1173,27 @@ TEST_F(PosixEndToEndTest, HelpAndVersionThatCannotBeWrittenFail) {
             EXPECT_EQ(result.status, 2) << command << option;
             EXPECT_EQ(result.standardError, "Failed to write standard output: " + reason + "\n")
                 << command << option;
+        }
+    }
+}
+
+// A link to the output in a searched directory, dangling before the first run, or the output
+// given as such a link: never an input.
+TEST_F(PosixEndToEndTest, LinksToTheOutputInASearchedDirectoryAreNoInputs) {
+    const std::pair<const char*, const char*> cases[] = {{"fw/images.c", "fw/images.c"},
+                                                         {"gen/images.c", "fw/link.c"}};
+    for (const auto& [output, link] : cases) {
+        ScratchDirectory directory;
+        writeMarked(directory.path / "fw" / "a.s19", 0xA1);
+        fs::create_directory(directory.path / "gen");
+        fs::create_symlink("../gen/images.c", directory.path / link);
+        for (const char* pass : {"first run", "second run"}) {
+            const ToolResult result = run({"--strict", "--quiet", output, "0xF000", "fw/*"}, directory.path);
+            EXPECT_EQ(result.status, 0) << output << ", " << pass;
+            EXPECT_EQ(result.standardError, "Failed to open input file \".\"\n"
+                                            "Failed to open input file \"..\"\n")
+                << output << ", " << pass;
+            EXPECT_EQ(generated(directory.path / "gen" / "images.c"), oneImage) << output << ", " << pass;
         }
     }
 }
