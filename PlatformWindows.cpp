@@ -43,13 +43,27 @@ std::wstring fullPathOf(const std::wstring& name) {
     return path;
 }
 
-// The system drops a trailing dot or blank from the last part of a name, so "b.s19." would
-// open "b.s19". A directory entry with such a name is opened by its full path in the long
-// form (\\?\ before it), taken as it stands; other names keep the usual rules (NUL, CON).
-std::wstring listedName(const std::string& name) {
+// A full path past MAX_PATH (a temporary beside a long output name) opens only in the long
+// form, \\?\ before it, which takes the path as it stands and so must be given it normalised.
+std::wstring withLongForm(const std::wstring& wide) {
+    if (wide.size() < MAX_PATH - 12 || wide.compare(0, 4, L"\\\\?\\") == 0) {
+        return wide;
+    }
+    const std::wstring full = fullPathOf(wide);
+    if (full.size() > 2 && full[1] == L':') {
+        return L"\\\\?\\" + full;
+    }
+    return full.compare(0, 2, L"\\\\") == 0 ? L"\\\\?\\UNC\\" + full.substr(2) : wide;
+}
+
+// The name as the file calls take it. The system drops a trailing dot or blank from the last
+// part of a name, so "b.s19." would open "b.s19": a directory entry with such a name is opened
+// by its full path in the long form, taken as it stands. Other names keep the usual rules
+// (NUL, CON), and only a path too long for them goes in the long form.
+std::wstring systemName(const std::string& name) {
     const std::wstring wide = wideName(name);
     if (wide.empty() || (wide.back() != L'.' && wide.back() != L' ')) {
-        return wide;
+        return withLongForm(wide);
     }
     const std::size_t separator = wide.find_last_of(L"\\/");
     const bool drivePrefix = separator == std::wstring::npos && wide.size() > 2 && wide[1] == L':';
@@ -70,7 +84,7 @@ std::wstring listedName(const std::string& name) {
 }
 
 HANDLE openForQuery(const std::string& name) {
-    return CreateFileW(listedName(name).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+    return CreateFileW(systemName(name).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
 }
 
@@ -164,7 +178,7 @@ std::string currentDirectory() {
 }
 
 std::FILE* openFile(const std::string& name, const char* mode) {
-    return _wfopen(listedName(name).c_str(), wideName(mode).c_str());
+    return _wfopen(systemName(name).c_str(), wideName(mode).c_str());
 }
 
 std::string lastErrorText() {
@@ -187,12 +201,12 @@ std::string lastErrorText() {
 }
 
 bool isDirectory(const std::string& name) {
-    const DWORD attributes = GetFileAttributesW(listedName(name).c_str());
+    const DWORD attributes = GetFileAttributesW(systemName(name).c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
 bool isSymbolicLink(const std::string& name) {
-    const DWORD attributes = GetFileAttributesW(listedName(name).c_str());
+    const DWORD attributes = GetFileAttributesW(systemName(name).c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
 }
 
@@ -256,7 +270,7 @@ std::string finalTarget(const std::string& name) {
 }
 
 std::FILE* createNewFile(const std::string& name, CreateResult& result) {
-    const std::wstring wide = wideName(name);
+    const std::wstring wide = systemName(name);
     // Delete sharing lets the console handler remove the file while it is still open.
     const HANDLE file = CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
                                     CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -289,7 +303,7 @@ bool copyAttributes(std::FILE*, const std::string&) {
 }
 
 bool mayWrite(const std::string& name) {
-    const DWORD attributes = GetFileAttributesW(wideName(name).c_str());
+    const DWORD attributes = GetFileAttributesW(systemName(name).c_str());
     return attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_READONLY) == 0;
 }
 
@@ -314,17 +328,18 @@ bool isSameFileName(const std::string& a, const std::string& b) {
 }
 
 bool replaceFile(const std::string& source, const std::string& target) {
-    return MoveFileExW(wideName(source).c_str(), wideName(target).c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+    return MoveFileExW(systemName(source).c_str(), systemName(target).c_str(), MOVEFILE_REPLACE_EXISTING) !=
+           0;
 }
 
 bool removeFile(const std::string& name) {
-    return DeleteFileW(wideName(name).c_str()) != 0;
+    return DeleteFileW(systemName(name).c_str()) != 0;
 }
 
 void removeOnSignal(const std::string& name) {
     for (int slot = 0; slot < removalSlots; ++slot) {
         if (!signalRemovalPaths[slot]) {
-            signalRemovalNames[slot] = wideName(name);
+            signalRemovalNames[slot] = systemName(name);
             signalRemovalPaths[slot] = signalRemovalNames[slot].c_str();
             return;
         }
@@ -332,7 +347,7 @@ void removeOnSignal(const std::string& name) {
 }
 
 void keepOnSignal(const std::string& name) {
-    const std::wstring wide = wideName(name);
+    const std::wstring wide = systemName(name);
     for (int slot = 0; slot < removalSlots; ++slot) {
         if (signalRemovalPaths[slot] && signalRemovalNames[slot] == wide) {
             signalRemovalPaths[slot] = nullptr;
