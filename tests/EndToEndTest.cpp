@@ -1806,6 +1806,24 @@ TEST_F(WindowsEndToEndTest, StrictModeNamesACtrlZBeforeTheEnd) {
               text("mid.s19:3: error: Ctrl-Z (0x1A) ends the input here; what follows it is not read\n"));
 }
 
+// Help that cannot be written fails here too; the shell sends it to the full device.
+TEST_F(WindowsEndToEndTest, HelpAndVersionIntoAFullDeviceFail) {
+    if (!fs::is_directory("Z:\\dev")) {
+        GTEST_SKIP() << "needs Wine's view of /dev/full";
+    }
+    wchar_t system[MAX_PATH] = {};
+    GetSystemDirectoryW(system, MAX_PATH);
+    const std::string shell = (fs::path(system) / "cmd.exe").u8string();
+    for (const char* option : {"--help", "--version"}) {
+        writeFile(scratch.path / "full.cmd",
+                  "@\"" + tool() + "\" " + option + " > Z:\\dev\\full\r\n@exit /b %ERRORLEVEL%\r\n");
+        const ToolResult result = runProgram({shell, "/c", "full.cmd"}, scratch.path);
+        EXPECT_EQ(result.status, 2) << option;
+        const std::string failure = "Failed to write standard output: ";
+        EXPECT_EQ(result.standardError.substr(0, failure.size()), failure) << result.standardError;
+    }
+}
+
 TEST_F(WindowsEndToEndTest, WriteFailureOnAFullDeviceIsReported) {
     const std::string full = "Z:\\dev\\full";
     if (!fs::is_directory("Z:\\dev")) {
