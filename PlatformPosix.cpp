@@ -32,8 +32,9 @@ extern "C" void removeAndDie(int signalNumber) {
 void handleEndingSignal(int signalNumber) {
     struct sigaction previous {};
     sigaction(signalNumber, nullptr, &previous);
-    // A signal the caller chose to ignore (nohup, a background job) stays ignored.
-    if (previous.sa_handler == SIG_IGN) {
+    // A signal the caller chose to ignore (nohup, a background job) stays ignored, and one that
+    // a host program already handles (a fuzzer's SIGALRM timer) stays its own.
+    if (previous.sa_handler != SIG_DFL) {
         return;
     }
     struct sigaction action {};
