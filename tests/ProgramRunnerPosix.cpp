@@ -41,6 +41,9 @@ void resetSignals(const std::vector<int>& ignoredSignals) {
     if (chdir(directory.c_str()) != 0) {
         _exit(127);
     }
+    // A signal such as SIGQUIT dumps core by default; no core file may land among a test's files.
+    const rlimit noCore{0, 0};
+    setrlimit(RLIMIT_CORE, &noCore);
     if (options.fileSizeLimit > 0) {
         const rlimit limit{static_cast<rlim_t>(options.fileSizeLimit),
                            static_cast<rlim_t>(options.fileSizeLimit)};
