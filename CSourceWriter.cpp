@@ -9,7 +9,6 @@
 namespace {
 
 // "0xHH," of every byte value, padded to eight characters so that one fixed-size copy writes it.
-constexpr std::size_t byteTextLength = 5;
 using ByteText = std::array<char, 8>;
 
 constexpr std::array<ByteText, 256> makeByteTexts() {
@@ -27,11 +26,9 @@ constexpr std::array<ByteText, 256> byteTexts = makeByteTexts();
 // which the stream passes to the kernel whole, at aligned file offsets; only the last block of
 // the file is shorter.
 constexpr std::size_t outputBlockSize = 1 << 16;
-// Address comment, 16 bytes, line end, and the slack of the last eight-character copy.
-constexpr std::size_t longestRow =
-    addressCommentLength + 16 * byteTextLength + outputLineEndLength + sizeof(ByteText);
-static_assert(fullRowLength <= longestRow,
-              "a row of full rows that starts at the end of a block fits the slack");
+// A full row, and the slack of the last eight-character copy: a row that starts at the end of a
+// block still fits.
+constexpr std::size_t longestRow = fullRowLength + sizeof(ByteText);
 char outputChunk[outputBlockSize + longestRow];
 std::size_t outputUsed = 0;
 OutputFile* outputTarget = nullptr;
@@ -74,19 +71,8 @@ void appendText(const char* text, std::size_t length) {
 
 // Text with "\n" line ends, written with the output's own.
 void appendText(const std::string& text) {
-#ifdef _WIN32
-    std::string converted;
-    for (const char c : text) {
-        if (c == '\n') {
-            converted += outputLineEnd;
-        } else {
-            converted += c;
-        }
-    }
-    appendText(converted.data(), converted.size());
-#else
-    appendText(text.data(), text.size());
-#endif
+    const std::string lines = withOutputLineEnds(text);
+    appendText(lines.data(), lines.size());
 }
 
 void appendText(const char* text) {

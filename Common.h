@@ -32,6 +32,23 @@ constexpr char outputLineEnd[] = "\n";
 #endif
 constexpr std::size_t outputLineEndLength = sizeof outputLineEnd - 1;
 
+// Text written with "\n" line ends, as the files and messages of this system end their lines.
+inline std::string withOutputLineEnds(const std::string& text) {
+    if (outputLineEndLength == 1) {
+        return text;
+    }
+    std::string converted;
+    converted.reserve(text.size() + text.size() / 16);
+    for (const char c : text) {
+        if (c == '\n') {
+            converted += outputLineEnd;
+        } else {
+            converted += c;
+        }
+    }
+    return converted;
+}
+
 constexpr int maxFlashImages = 20;
 constexpr U32 flashImageSize = 0x10000;
 
@@ -41,5 +58,10 @@ extern U8 flashImage[flashImageSize];
 extern FlashImage flashImages[maxFlashImages];
 // Number of recorded images, and so the slot of the image being loaded.
 extern int flashImageNumber;
+
+// Whether every slot of the table is taken: then no file is loaded.
+inline bool isTableFull() {
+    return flashImageNumber >= maxFlashImages;
+}
 
 #endif

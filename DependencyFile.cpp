@@ -1,6 +1,6 @@
 #include "DependencyFile.h"
 #include "Common.h"
-#include "DirectorySearch.h"
+#include "Paths.h"
 #include "Platform.h"
 
 #include <algorithm>
@@ -15,10 +15,6 @@ void addPrerequisite(const std::string& path) {
     if (std::find(prerequisites.begin(), prerequisites.end(), path) == prerequisites.end()) {
         prerequisites.push_back(path);
     }
-}
-
-bool isSeparator(char c) {
-    return c == '/' || c == '\\';
 }
 
 } // namespace
@@ -42,12 +38,9 @@ void addSearchedDirectory(const std::string& directoryPrefix) {
     if (!tracked) {
         return;
     }
-    std::string directory =
-        directoryPrefix.empty() ? currentDirectory() : absolutePath(entryPath(directoryPrefix, ""));
     // "/fw/" and "C:\fw\" lose their last separator; "/" and "C:\" keep it.
-    while (directory.size() > 1 && isSeparator(directory.back()) && directory[directory.size() - 2] != ':') {
-        directory.pop_back();
-    }
+    const std::string directory = withoutTrailingSeparators(
+        directoryPrefix.empty() ? currentDirectory() : absolutePath(joinPath(directoryPrefix, "")));
     if (isDirectory(directory)) {
         addPrerequisite(directory);
     }
@@ -86,10 +79,7 @@ std::string dependencyText(const std::string& target) {
 }
 
 void writeDependencyRule(OutputFile& file, const std::string& target) {
-    std::string text;
-    // "\n" as the output's own line end, so the file reads as text on every system.
-    for (const char c : dependencyText(target)) {
-        text += c == '\n' ? std::string(outputLineEnd) : std::string(1, c);
-    }
+    // The output's own line ends, so that the file reads as text on every system.
+    const std::string text = withOutputLineEnds(dependencyText(target));
     writeOutput(file, text.data(), text.size());
 }

@@ -31,12 +31,4 @@ void closeSearch(DirectorySearch& search);
 
 bool changeDirectory(const std::string& path);
 
-// Length of a drive designator that stands for a directory without a separator after it
-// ("C:" of "C:*.s19", Windows only); 0 where there is none.
-std::size_t driveDirectoryLength(const std::string& mask);
-
-// The path that opens a matching entry without entering its directory: the mask's directory
-// part with its separator (directoryPrefix), then the entry's bare name.
-std::string entryPath(const std::string& directoryPrefix, const std::string& name);
-
 #endif

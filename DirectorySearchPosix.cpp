@@ -2,6 +2,7 @@
 // '*' matches any run of characters, '?' exactly one character of a UTF-8 name, everything else
 // itself, case-sensitively.
 #include "DirectorySearch.h"
+#include "Paths.h"
 #include "Platform.h"
 
 #include <algorithm>
@@ -10,12 +11,6 @@
 #include <unistd.h>
 
 namespace {
-
-// Masks are written for Windows, so a backslash separates directories here too.
-std::string withForwardSlashes(std::string path) {
-    std::replace(path.begin(), path.end(), '\\', '/');
-    return path;
-}
 
 bool isContinuationByte(unsigned char c) {
     return c >= 0x80 && c <= 0xBF;
@@ -86,14 +81,9 @@ bool matchesPattern(const char* name, const char* pattern) {
 } // namespace
 
 bool openSearch(DirectorySearch& search, const std::string& mask) {
-    const std::string path = withForwardSlashes(mask);
-    const std::size_t slash = path.rfind('/');
-    std::string directory = ".";
-    std::string pattern = path;
-    if (slash != std::string::npos) {
-        directory = slash == 0 ? "/" : path.substr(0, slash);
-        pattern = path.substr(slash + 1);
-    }
+    const MaskParts parts = splitMask(mask);
+    const std::string directory = parts.hasDirectory ? withSystemSeparators(parts.directory) : ".";
+    const std::string& pattern = parts.pattern;
     search.names.clear();
     search.next = 0;
     search.listFailure.clear();
@@ -130,13 +120,5 @@ void closeSearch(DirectorySearch& search) {
 }
 
 bool changeDirectory(const std::string& path) {
-    return chdir(withForwardSlashes(path).c_str()) == 0;
-}
-
-std::size_t driveDirectoryLength(const std::string&) {
-    return 0;
-}
-
-std::string entryPath(const std::string& directoryPrefix, const std::string& name) {
-    return withForwardSlashes(directoryPrefix) + name;
+    return chdir(withSystemSeparators(path).c_str()) == 0;
 }

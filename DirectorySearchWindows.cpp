@@ -3,7 +3,6 @@
 #include "DirectorySearch.h"
 #include "Platform.h"
 
-#include <cctype>
 #include <cerrno>
 #include <direct.h>
 #include <io.h>
@@ -54,14 +53,4 @@ void closeSearch(DirectorySearch& search) {
 
 bool changeDirectory(const std::string& path) {
     return _wchdir(wideName(path).c_str()) == 0;
-}
-
-std::size_t driveDirectoryLength(const std::string& mask) {
-    const bool drive =
-        mask.size() >= 2 && std::isalpha(static_cast<unsigned char>(mask[0])) && mask[1] == ':';
-    return drive ? 2 : 0;
-}
-
-std::string entryPath(const std::string& directoryPrefix, const std::string& name) {
-    return directoryPrefix + name;
 }

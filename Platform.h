@@ -58,8 +58,6 @@ bool mayWrite(const std::string& name);
 // The longest name, in bytes of UTF-8, that a file in directory may have.
 std::size_t longestFileName(const std::string& directory);
 unsigned long processId();
-// The separators of the system's paths: '/' on POSIX, where a backslash is part of a name.
-bool isPathSeparator(char c);
 // Whether two names of entries of one directory name the same entry (case-blind on Windows).
 bool isSameFileName(const std::string& a, const std::string& b);
 // Puts source in place of target in one step, replacing target when it exists.

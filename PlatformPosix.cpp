@@ -1,4 +1,5 @@
 // POSIX files, messages and signals.
+#include "Paths.h"
 #include "Platform.h"
 
 #include <cerrno>
@@ -56,14 +57,6 @@ void reopenIfClosed(int descriptor) {
     }
 }
 
-std::string directoryOf(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos) {
-        return ".";
-    }
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 } // namespace
 
 void prepareProcess() {
@@ -86,7 +79,7 @@ void writeMessage(const char* format, std::va_list arguments) {
 }
 
 std::string absolutePath(const std::string& path) {
-    if (!path.empty() && path[0] == '/') {
+    if (isAbsolutePath(path)) {
         return path;
     }
     const std::string directory = currentDirectory();
@@ -153,13 +146,7 @@ std::string finalTarget(const std::string& name) {
             break;
         }
         link.resize(static_cast<std::size_t>(length));
-        if (link[0] == '/') {
-            path = link;
-        } else {
-            path = directoryOf(path);
-            path += '/';
-            path += link;
-        }
+        path = isAbsolutePath(link) ? link : directoryOf(path) + link;
     }
     return path;
 }
@@ -207,10 +194,6 @@ std::size_t longestFileName(const std::string& directory) {
 
 unsigned long processId() {
     return static_cast<unsigned long>(getpid());
-}
-
-bool isPathSeparator(char c) {
-    return c == '/';
 }
 
 bool isSameFileName(const std::string& a, const std::string& b) {

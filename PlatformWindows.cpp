@@ -1,5 +1,6 @@
 // Windows files, messages and console interrupts, through the wide-character interfaces, so
 // that names outside the ANSI code page work too.
+#include "Common.h"
 #include "Platform.h"
 
 #include <cerrno>
@@ -150,13 +151,7 @@ void writeMessage(const char* format, std::va_list arguments) {
     }
     // One write per message, with its CR LF spelt out: the C runtime's text mode writes a
     // message in pieces, and under Wine each piece costs a call to the server.
-    std::string lines;
-    for (const char c : text) {
-        if (c == '\n') {
-            lines += '\r';
-        }
-        lines += c;
-    }
+    const std::string lines = withOutputLineEnds(text);
     std::fflush(stderr);
     const int descriptor = _fileno(stderr);
     const int previousMode = _setmode(descriptor, _O_BINARY);
@@ -314,10 +309,6 @@ std::size_t longestFileName(const std::string&) {
 
 unsigned long processId() {
     return GetCurrentProcessId();
-}
-
-bool isPathSeparator(char c) {
-    return c == '\\' || c == '/';
 }
 
 bool isSameFileName(const std::string& a, const std::string& b) {

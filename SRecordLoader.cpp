@@ -1,4 +1,5 @@
 #include "SRecordLoader.h"
+#include "HexDigits.h"
 #include "Messages.h"
 #include "Platform.h"
 #include "SimdPaths.h"
@@ -205,7 +206,7 @@ int loadSRecordFile(const char* filename, S32 protectAdress) {
 
 int loadSRecordFile(const char* filename, S32 protectAdress, const std::string& path) {
     // Slots beyond the table are never written, whatever the caller does.
-    if (flashImageNumber < 0 || flashImageNumber >= maxFlashImages) {
+    if (flashImageNumber < 0 || isTableFull()) {
         return 0;
     }
     const U32 protectedStart = static_cast<U32>(protectAdress) & 0xFFFF;

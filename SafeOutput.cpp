@@ -1,6 +1,7 @@
 // The output and the dependency file: written beside their names and renamed into place, held in
 // memory where the directory takes no new file, streamed to devices.
 #include "SafeOutput.h"
+#include "Paths.h"
 
 #include <cctype>
 
@@ -16,15 +17,6 @@ constexpr char temporaryLead[] = "";
 constexpr char temporaryLead[] = ".";
 #endif
 
-std::size_t lastSeparator(const std::string& path) {
-    for (std::size_t i = path.size(); i > 0; --i) {
-        if (isPathSeparator(path[i - 1])) {
-            return i - 1;
-        }
-    }
-    return std::string::npos;
-}
-
 // The longest start of a UTF-8 name that fits length bytes and cuts no character in two.
 std::string utf8Start(const std::string& name, std::size_t length) {
     if (name.size() <= length) {
@@ -39,9 +31,8 @@ std::string utf8Start(const std::string& name, std::size_t length) {
 // ".NAME.romweave-PID-N.tmp" beside the target; NAME is cut short where the whole would pass
 // the longest name that the directory takes.
 std::string temporaryName(const std::string& target, unsigned attempt) {
-    const std::size_t separator = lastSeparator(target);
-    const std::string directory = separator == std::string::npos ? "" : target.substr(0, separator + 1);
-    const std::string base = target.substr(directory.size());
+    const std::string directory = directoryOf(target);
+    const std::string base = baseNameOf(target);
     const std::string tail =
         temporaryMark + std::to_string(processId()) + "-" + std::to_string(attempt) + temporaryEnd;
     const std::size_t longest = longestFileName(directory.empty() ? "." : directory);
@@ -121,19 +112,15 @@ bool openHeldInPlace(OutputFile& output) {
     return true;
 }
 
+// The directory that holds path, as a name that can be looked up.
 std::string parentOf(const std::string& path) {
-    const std::size_t separator = lastSeparator(path);
-    return separator == std::string::npos ? "." : path.substr(0, separator + 1);
-}
-
-std::string baseOf(const std::string& path) {
-    const std::size_t separator = lastSeparator(path);
-    return separator == std::string::npos ? path : path.substr(separator + 1);
+    const std::string directory = directoryOf(path);
+    return directory.empty() ? "." : directory;
 }
 
 // Whether path is the entry called name in the directory known by its identity.
 bool isEntry(const std::string& path, const std::string& name, const FileIdentity& directory) {
-    return isSameFileName(baseOf(path), name) && isSameFile(fileIdentity(parentOf(path)), directory);
+    return isSameFileName(baseNameOf(path), name) && isSameFile(fileIdentity(parentOf(path)), directory);
 }
 
 bool allDigits(const std::string& text, std::size_t first, std::size_t end) {
@@ -198,7 +185,7 @@ bool isOutputFile(const OutputFile& output, const std::string& name) {
     }
     // Another run may have just put a new file in place, which no identity known at the start
     // matches: the name tells, as the entry is called or as its links lead.
-    const std::string targetName = baseOf(output.target);
+    const std::string targetName = baseNameOf(output.target);
     return isEntry(name, targetName, output.targetDirectory) ||
            (isSymbolicLink(name) && isEntry(finalTarget(name), targetName, output.targetDirectory));
 }
@@ -210,7 +197,7 @@ bool isSameTarget(const std::string& a, const std::string& b) {
     // Neither need exist yet: the same name in the same directory, however both are spelt.
     const std::string targetA = finalTarget(a);
     const std::string targetB = finalTarget(b);
-    return isSameFileName(baseOf(targetA), baseOf(targetB)) &&
+    return isSameFileName(baseNameOf(targetA), baseNameOf(targetB)) &&
            isSameFile(fileIdentity(parentOf(targetA)), fileIdentity(parentOf(targetB)));
 }
 

@@ -23,7 +23,7 @@
 namespace {
 
 // "0x__," sixteen times: the constant part of every full row.
-constexpr std::size_t byteRowLength = 80;
+constexpr std::size_t byteRowLength = 16 * byteTextLength;
 
 constexpr std::array<char, byteRowLength> makeRowTemplate() {
     std::array<char, byteRowLength> row{};
@@ -37,7 +37,7 @@ constexpr std::array<char, byteRowLength> makeRowTemplate() {
     return row;
 }
 
-constexpr std::array<char, 80> rowTemplate = makeRowTemplate();
+constexpr std::array<char, byteRowLength> rowTemplate = makeRowTemplate();
 
 // One loop per path, so that each row function is inlined with its constants kept in registers.
 #define ROMWEAVE_FULL_ROWS_LOOP(writeRow)                                                                    \

@@ -5,6 +5,7 @@
 #define ROMWEAVE_SIMDPATHS_H
 
 #include "Common.h"
+#include "HexDigits.h"
 
 #include <array>
 #include <cstddef>
@@ -12,42 +13,12 @@
 
 enum class CodePath { scalar, sse2, avx2 };
 
-constexpr std::array<U8, 256> makeHexValues() {
-    std::array<U8, 256> values{};
-    for (int c = '0'; c <= '9'; ++c) {
-        values[c] = static_cast<U8>(c - '0');
-    }
-    for (int c = 'a'; c <= 'f'; ++c) {
-        values[c] = static_cast<U8>(c - 'a' + 10);
-        values[c - 'a' + 'A'] = static_cast<U8>(c - 'a' + 10);
-    }
-    return values;
-}
-
-// The value of every character as a hex digit, either case; 0 for any other character.
-inline constexpr std::array<U8, 256> hexValues = makeHexValues();
-
-inline unsigned hexDigitValue(char c) {
-    return hexValues[static_cast<unsigned char>(c)];
-}
-
-constexpr char upperHexDigits[] = "0123456789ABCDEF";
-
-// The two hex digits of every byte value.
-constexpr std::array<std::array<char, 2>, 256> makeDigitPairs() {
-    std::array<std::array<char, 2>, 256> pairs{};
-    for (unsigned value = 0; value < 256; ++value) {
-        pairs[value] = {upperHexDigits[value >> 4], upperHexDigits[value & 0xF]};
-    }
-    return pairs;
-}
-
-inline constexpr std::array<std::array<char, 2>, 256> digitPairs = makeDigitPairs();
-
 // "/* 0xAAAA */ " of a row: a 16-character copy of the template (its last three characters
 // overwritten by what follows, so out needs room for 16), then the four digits.
 constexpr char addressCommentTemplate[16] = {'/', '*', ' ', '0', 'x', '0', '0', '0', '0', ' ', '*', '/', ' '};
-constexpr std::size_t addressCommentLength = 13;
+constexpr std::size_t addressCommentLength = sizeof "/* 0xAAAA */ " - 1;
+// "0xHH," of one byte.
+constexpr std::size_t byteTextLength = sizeof "0xHH," - 1;
 
 inline char* writeAddressComment(unsigned addr, char* out) {
     std::memcpy(out, addressCommentTemplate, sizeof addressCommentTemplate);
@@ -68,7 +39,7 @@ void decodeHexPairs(const char* digits, std::size_t count, U8* target);
 
 // Writes rows full text rows of the image from address first on (a multiple of 16), each
 // "/* 0xAAAA */ ", "0xHH," for 16 bytes and a line end; returns the end of what it wrote.
-constexpr std::size_t fullRowLength = 13 + 16 * 5 + outputLineEndLength;
+constexpr std::size_t fullRowLength = addressCommentLength + 16 * byteTextLength + outputLineEndLength;
 char* writeFullRows(const U8* image, unsigned first, std::size_t rows, char* out);
 
 // Sets size bytes to the erased value 0xFF.

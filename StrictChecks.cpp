@@ -1,7 +1,8 @@
 #include "StrictChecks.h"
+#include "HexDigits.h"
 #include "Messages.h"
+#include "Paths.h"
 #include "Platform.h"
-#include "SimdPaths.h"
 
 #include <algorithm>
 #include <cctype>
@@ -87,17 +88,6 @@ void checkS1Record(const std::string& shownPath, unsigned long lineNumber, const
     }
 }
 
-// A path as compared with the starting directory: on Windows either separator, and either case,
-// may stand in the two spellings.
-std::string comparable(std::string path) {
-#ifdef _WIN32
-    for (char& c : path) {
-        c = c == '\\' ? '/' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
-#endif
-    return path;
-}
-
 } // namespace
 
 void setStrictChecks(bool enabled, const std::string& startDirectory) {
@@ -128,9 +118,9 @@ void strictError(const char* format, ...) { // NOLINT(cert-dcl50-cpp): printf-st
 
 std::string callerPath(const std::string& path) {
     std::string full = absolutePath(path);
-    const std::string prefix = comparable(startPrefix);
+    const std::string prefix = comparablePath(startPrefix);
     // Below the starting directory the path is shown relative to it, as a build log shows paths.
-    if (!prefix.empty() && comparable(full).compare(0, prefix.size(), prefix) == 0) {
+    if (!prefix.empty() && comparablePath(full).compare(0, prefix.size(), prefix) == 0) {
         return full.substr(prefix.size());
     }
     return full;

@@ -5,6 +5,7 @@
 #include "DependencyFile.h"
 #include "DirectorySearch.h"
 #include "Messages.h"
+#include "Paths.h"
 #include "Platform.h"
 #include "SRecordLoader.h"
 #include "SafeOutput.h"
@@ -85,43 +86,6 @@ bool hasEveryAddress(int argc, char** argv) {
     return true;
 }
 
-// The directory part ends at the last separator; a root ("\", "C:\") keeps its separator,
-// since without it the change would go to the current directory of that drive.
-std::string directoryPart(const std::string& mask, std::size_t separator) {
-    const bool isRoot = separator == 0 || mask[separator - 1] == ':';
-    return mask.substr(0, isRoot ? separator + 1 : separator);
-}
-
-struct MaskParts {
-    // What the run enters: the mask's directory part, or the whole mask when it has none.
-    std::string directory;
-    // The directory part with its separator, through which entries open when it is not entered.
-    std::string prefix;
-    std::string pattern;
-    bool hasDirectory = false;
-};
-
-MaskParts splitMask(const std::string& mask) {
-    MaskParts parts;
-    const std::size_t separator = mask.find_last_of("\\/");
-    const std::size_t drive = driveDirectoryLength(mask);
-    if (separator != std::string::npos) {
-        parts.directory = directoryPart(mask, separator);
-        parts.prefix = mask.substr(0, separator + 1);
-        parts.pattern = mask.substr(separator + 1);
-        parts.hasDirectory = true;
-    } else if (drive > 0) {
-        parts.directory = mask.substr(0, drive);
-        parts.prefix = parts.directory;
-        parts.pattern = mask.substr(drive);
-        parts.hasDirectory = true;
-    } else {
-        parts.directory = mask;
-        parts.pattern = mask;
-    }
-    return parts;
-}
-
 // The files this run writes: the C source and, when asked for, the dependency file.
 struct RunOutputs {
     OutputFile source;
@@ -143,10 +107,7 @@ std::string shownDirectory(const std::string& directoryPrefix) {
     if (!directory.empty() && !isPathSeparator(directory.back())) {
         directory += isPathSeparator('\\') ? '\\' : '/';
     }
-    std::string shown = callerPath(directory);
-    while (shown.size() > 1 && isPathSeparator(shown.back())) {
-        shown.pop_back();
-    }
+    const std::string shown = withoutTrailingSeparators(callerPath(directory));
     return shown.empty() ? "." : shown;
 }
 
@@ -165,7 +126,7 @@ void reportLeftOutFiles(const RunOutputs& outputs, const std::string& mask) {
     }
     std::string name;
     while (nextMatch(search, name)) {
-        const std::string path = entryPath(parts.prefix, name);
+        const std::string path = joinPath(parts.prefix, name);
         if (!isNoInput(outputs, name, path) && !isDirectory(path)) {
             reportLeftOut(path);
         }
@@ -212,7 +173,7 @@ int finishRun(RunOutputs& outputs, const char* outputFilename, const char* depen
 void convertFile(RunOutputs& outputs, S32 protectAdress, const char* inputFilenameMask) {
     const bool strict = strictChecksEnabled();
     // A full table stays full: no later pair opens a file.
-    if (flashImageNumber >= maxFlashImages) {
+    if (isTableFull()) {
         report("Too many input files\n");
         if (strict) {
             reportLeftOutFiles(outputs, inputFilenameMask);
@@ -239,7 +200,7 @@ void convertFile(RunOutputs& outputs, S32 protectAdress, const char* inputFilena
     if (openSearch(search, searchMask)) {
         std::string name;
         while (nextMatch(search, name)) {
-            const std::string path = entryPath(openPrefix, name);
+            const std::string path = joinPath(openPrefix, name);
             if (isNoInput(outputs, name, path)) {
                 continue;
             }
@@ -247,7 +208,7 @@ void convertFile(RunOutputs& outputs, S32 protectAdress, const char* inputFilena
                 ++filesMatched;
                 addInputDependency(path);
                 // Only strict mode goes on past a full table, to name what it leaves out.
-                if (flashImageNumber >= maxFlashImages) {
+                if (isTableFull()) {
                     reportLeftOut(path);
                     continue;
                 }
@@ -257,7 +218,7 @@ void convertFile(RunOutputs& outputs, S32 protectAdress, const char* inputFilena
             }
             writeCSourceFile(outputs.source);
             ++flashImageNumber;
-            if (flashImageNumber >= maxFlashImages) {
+            if (isTableFull()) {
                 report("Too many input files\n");
                 if (!strict) {
                     break;

@@ -1,0 +1,41 @@
+// Hex digits both ways: the value of a digit character, and the digits of a byte value.
+#ifndef ROMWEAVE_HEXDIGITS_H
+#define ROMWEAVE_HEXDIGITS_H
+
+#include "Common.h"
+
+#include <array>
+
+constexpr std::array<U8, 256> makeHexValues() {
+    std::array<U8, 256> values{};
+    for (int c = '0'; c <= '9'; ++c) {
+        values[c] = static_cast<U8>(c - '0');
+    }
+    for (int c = 'a'; c <= 'f'; ++c) {
+        values[c] = static_cast<U8>(c - 'a' + 10);
+        values[c - 'a' + 'A'] = static_cast<U8>(c - 'a' + 10);
+    }
+    return values;
+}
+
+// The value of every character as a hex digit, either case; 0 for any other character.
+inline constexpr std::array<U8, 256> hexValues = makeHexValues();
+
+inline unsigned hexDigitValue(char c) {
+    return hexValues[static_cast<unsigned char>(c)];
+}
+
+constexpr char upperHexDigits[] = "0123456789ABCDEF";
+
+// The two hex digits of every byte value.
+constexpr std::array<std::array<char, 2>, 256> makeDigitPairs() {
+    std::array<std::array<char, 2>, 256> pairs{};
+    for (unsigned value = 0; value < 256; ++value) {
+        pairs[value] = {upperHexDigits[value >> 4], upperHexDigits[value & 0xF]};
+    }
+    return pairs;
+}
+
+inline constexpr std::array<std::array<char, 2>, 256> digitPairs = makeDigitPairs();
+
+#endif
