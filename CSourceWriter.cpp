@@ -1,3 +1,5 @@
+// The generated C source: each image's array as it is loaded, then the type and the table, in
+// whole blocks handed to the output.
 #include "CSourceWriter.h"
 #include "SimdPaths.h"
 

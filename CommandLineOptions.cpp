@@ -1,3 +1,4 @@
+// The leading -- options, and the --help and --version texts.
 #include "CommandLineOptions.h"
 #include "Messages.h"
 

@@ -1,3 +1,4 @@
+// Path rules as text: separators and roots per system, masks written for Windows everywhere.
 #include "Paths.h"
 
 #include <algorithm>

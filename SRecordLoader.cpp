@@ -1,3 +1,5 @@
+// Reads one S-record file line by line into the image buffer, storing the S1 data below the
+// protected start address, and records the image's descriptor.
 #include "SRecordLoader.h"
 #include "HexDigits.h"
 #include "Messages.h"

@@ -1,3 +1,5 @@
+// The loader's hex decoding and the writer's full rows: scalar, SSE2 and AVX2, chosen once per
+// process; the tests run every path over the same cases.
 #include "SimdPaths.h"
 
 #include <array>
