@@ -64,10 +64,10 @@ bool isSameFileName(const std::string& a, const std::string& b);
 bool replaceFile(const std::string& source, const std::string& target);
 bool removeFile(const std::string& name);
 
-// Files to delete when an interrupt or termination signal ends the process: the temporaries of
-// the output and of the dependency file, at most two at a time.
-void removeOnSignal(const std::string& name);
-void keepOnSignal(const std::string& name);
+// Files to delete when an interrupt or termination signal ends the process, one per slot: the
+// temporaries of the output and of the dependency file. An empty name clears the slot.
+constexpr int signalRemovalSlots = 2;
+void setSignalRemoval(int slot, const std::string& name);
 
 #ifdef _WIN32
 // The command line in UTF-8, for the wide-character entry point.

@@ -15,9 +15,8 @@
 namespace {
 
 // Read by the signal handler, so plain pointers to storage that stays put while they are set.
-constexpr int removalSlots = 2;
-std::string signalRemovalNames[removalSlots];
-const char* volatile signalRemovalPaths[removalSlots] = {};
+std::string signalRemovalNames[signalRemovalSlots];
+const char* volatile signalRemovalPaths[signalRemovalSlots] = {};
 
 extern "C" void removeAndDie(int signalNumber) {
     for (const char* volatile& slot : signalRemovalPaths) {
@@ -208,20 +207,10 @@ bool removeFile(const std::string& name) {
     return unlink(name.c_str()) == 0;
 }
 
-void removeOnSignal(const std::string& name) {
-    for (int slot = 0; slot < removalSlots; ++slot) {
-        if (!signalRemovalPaths[slot]) {
-            signalRemovalNames[slot] = name;
-            signalRemovalPaths[slot] = signalRemovalNames[slot].c_str();
-            return;
-        }
-    }
-}
-
-void keepOnSignal(const std::string& name) {
-    for (int slot = 0; slot < removalSlots; ++slot) {
-        if (signalRemovalPaths[slot] && signalRemovalNames[slot] == name) {
-            signalRemovalPaths[slot] = nullptr;
-        }
+void setSignalRemoval(int slot, const std::string& name) {
+    signalRemovalPaths[slot] = nullptr;
+    signalRemovalNames[slot] = name;
+    if (!name.empty()) {
+        signalRemovalPaths[slot] = signalRemovalNames[slot].c_str();
     }
 }

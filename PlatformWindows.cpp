@@ -12,9 +12,8 @@
 
 namespace {
 
-constexpr int removalSlots = 2;
-std::wstring signalRemovalNames[removalSlots];
-const wchar_t* volatile signalRemovalPaths[removalSlots] = {};
+std::wstring signalRemovalNames[signalRemovalSlots];
+const wchar_t* volatile signalRemovalPaths[signalRemovalSlots] = {};
 
 // Runs on a thread of its own when Ctrl-C, Ctrl-Break or closing the console ends the process.
 // The file is opened with FILE_SHARE_DELETE, so it can be deleted while it is still open.
@@ -327,21 +326,10 @@ bool removeFile(const std::string& name) {
     return DeleteFileW(systemName(name).c_str()) != 0;
 }
 
-void removeOnSignal(const std::string& name) {
-    for (int slot = 0; slot < removalSlots; ++slot) {
-        if (!signalRemovalPaths[slot]) {
-            signalRemovalNames[slot] = systemName(name);
-            signalRemovalPaths[slot] = signalRemovalNames[slot].c_str();
-            return;
-        }
-    }
-}
-
-void keepOnSignal(const std::string& name) {
-    const std::wstring wide = systemName(name);
-    for (int slot = 0; slot < removalSlots; ++slot) {
-        if (signalRemovalPaths[slot] && signalRemovalNames[slot] == wide) {
-            signalRemovalPaths[slot] = nullptr;
-        }
+void setSignalRemoval(int slot, const std::string& name) {
+    signalRemovalPaths[slot] = nullptr;
+    signalRemovalNames[slot] = systemName(name);
+    if (!name.empty()) {
+        signalRemovalPaths[slot] = signalRemovalNames[slot].c_str();
     }
 }

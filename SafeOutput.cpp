@@ -17,6 +17,28 @@ constexpr char temporaryLead[] = "";
 constexpr char temporaryLead[] = ".";
 #endif
 
+// The temporaries that a signal must not leave behind, by slot.
+std::string signalRemovals[signalRemovalSlots];
+
+void removeOnSignal(const std::string& name) {
+    for (int slot = 0; slot < signalRemovalSlots; ++slot) {
+        if (signalRemovals[slot].empty()) {
+            signalRemovals[slot] = name;
+            setSignalRemoval(slot, name);
+            return;
+        }
+    }
+}
+
+void keepOnSignal(const std::string& name) {
+    for (int slot = 0; slot < signalRemovalSlots; ++slot) {
+        if (!name.empty() && signalRemovals[slot] == name) {
+            signalRemovals[slot].clear();
+            setSignalRemoval(slot, "");
+        }
+    }
+}
+
 // The longest start of a UTF-8 name that fits length bytes and cuts no character in two.
 std::string utf8Start(const std::string& name, std::size_t length) {
     if (name.size() <= length) {
