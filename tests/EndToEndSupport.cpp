@@ -1,12 +1,11 @@
 // The end-to-end tests' shared helpers. The build names the tool under test in ROMWEAVE_TOOL.
 #include "EndToEndSupport.h"
 
-#include <chrono>
-#include <cstdio>
 #include <cstdlib>
-#include <thread>
 #ifndef _WIN32
+#include <chrono>
 #include <fcntl.h>
+#include <thread>
 #include <unistd.h>
 #endif
 
@@ -50,30 +49,6 @@ std::string toolPath(const fs::path& path) {
 }
 
 const std::string usage = "Usage: romweave outputFilename [protectedStartAddress inputFilenameMask]*\n";
-
-std::string hex(const char* format, unsigned value) {
-    char cell[32];
-    std::snprintf(cell, sizeof cell, format, value);
-    return cell;
-}
-
-std::string arrayText(int slot, const std::string& name, unsigned first, const std::vector<unsigned>& bytes) {
-    std::string block = "U8 flashImage" + std::to_string(slot) + "[] = { // from " + name + " \n";
-    if (first & 0xF) {
-        block += hex("/* 0x%4.4X */ ", first);
-    }
-    for (unsigned i = 0; i < bytes.size(); ++i) {
-        const unsigned addr = first + i;
-        if ((addr & 0xF) == 0) {
-            block += hex("/* 0x%4.4X */ ", addr);
-        }
-        block += hex("0x%2.2X,", bytes[i]);
-        if ((addr & 0xF) == 0xF) {
-            block += "\n";
-        }
-    }
-    return block + "};\n\n";
-}
 
 std::string trailerText(const std::vector<Row>& rows) {
     std::string trailer = std::string("// STAMP\n") + flashImageTypeText +

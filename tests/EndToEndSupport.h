@@ -32,11 +32,6 @@ std::string toolPath(const fs::path& path);
 
 extern const std::string usage;
 
-std::string hex(const char* format, unsigned value);
-
-// The array block of an image, built independently of the tool's writer.
-std::string arrayText(int slot, const std::string& name, unsigned first, const std::vector<unsigned>& bytes);
-
 struct Row {
     unsigned hardwareVersion;
     unsigned softwareVersion;
