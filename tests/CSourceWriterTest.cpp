@@ -1,3 +1,5 @@
+// The C source writer on its own: each image's array, the trailer with its table, and the
+// escaping of file names in comments, checked against exact text.
 #include "CSourceWriter.h"
 #include "TestSupport.h"
 

@@ -1,3 +1,4 @@
+// The helpers both test programs share; see TestSupport.h.
 #include "TestSupport.h"
 
 #include <cstdio>
