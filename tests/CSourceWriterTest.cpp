@@ -1,3 +1,5 @@
+// The C source writer on its own: each image's array, the trailer with its table, and the
+// escaping of file names in comments, checked against exact text.
 #include "CSourceWriter.h"
 #include "TestSupport.h"
 
@@ -62,21 +64,7 @@ TEST(ArrayWriterTest, FullImageHas4096RowsTheLastOneByteShort) {
         bytes[i] = static_cast<U8>(i * 7);
     }
     const std::string text = arrayOf(0, 0, bytes, "full.s19");
-    std::string expected = "U8 flashImage0[] = { // from full.s19 \n";
-    char cell[16];
-    for (unsigned addr = 0; addr < 0xFFFF; ++addr) {
-        if ((addr & 0xF) == 0) {
-            std::snprintf(cell, sizeof cell, "/* 0x%4.4X */ ", addr);
-            expected += cell;
-        }
-        std::snprintf(cell, sizeof cell, "0x%2.2X,", bytes[addr]);
-        expected += cell;
-        if ((addr & 0xF) == 0xF) {
-            expected += "\n";
-        }
-    }
-    expected += "};\n\n";
-    ASSERT_EQ(text, expected);
+    ASSERT_EQ(text, arrayText(0, "full.s19", 0, std::vector<unsigned>(bytes.begin(), bytes.end())));
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1 + 4095 + 2);
 }
 

@@ -1,3 +1,5 @@
+// The POSIX directory search on its own: wildcards matched by the Windows rules (case-sensitive),
+// UTF-8 names, missing directories, and changing directory by a path with backslashes.
 #include "DirectorySearch.h"
 #include "TestSupport.h"
 

@@ -1,3 +1,5 @@
+// The S-record loader on its own: hex decoding, what it stores below the protected start, long
+// and cut lines, reads that split a line, version bytes, and what strict mode sees.
 #include "SRecordLoader.h"
 #include "StrictChecks.h"
 #include "TestSupport.h"

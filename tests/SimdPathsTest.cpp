@@ -185,28 +185,6 @@ TEST_P(CodePathTest, LoadsEveryCaseLikeTheReference) {
     }
 }
 
-// The array text as the format strings describe it, one byte at a time.
-std::string referenceArray(unsigned first, unsigned last) {
-    std::string text = "U8 flashImage0[] = { // from x.s19 \n";
-    char cell[32];
-    if (first & 0xF) {
-        std::snprintf(cell, sizeof cell, "/* 0x%4.4X */ ", first);
-        text += cell;
-    }
-    for (unsigned a = first; a <= last; ++a) {
-        if ((a & 0xF) == 0) {
-            std::snprintf(cell, sizeof cell, "/* 0x%4.4X */ ", a);
-            text += cell;
-        }
-        std::snprintf(cell, sizeof cell, "0x%2.2X,", flashImage[a]);
-        text += cell;
-        if ((a & 0xF) == 0xF) {
-            text += "\n";
-        }
-    }
-    return text + "};\n\n";
-}
-
 TEST_P(CodePathTest, WritesEveryByteValueAndEveryRowShapeLikeTheReference) {
     std::mt19937 random(23);
     for (unsigned addr = 0; addr < 0x10000; ++addr) {
@@ -225,7 +203,10 @@ TEST_P(CodePathTest, WritesEveryByteValueAndEveryRowShapeLikeTheReference) {
         std::rewind(fp);
         text.resize(std::fread(text.data(), 1, text.size(), fp));
         std::fclose(fp);
-        EXPECT_EQ(withLfLineEnds(text), referenceArray(first, last)) << std::hex << first << "-" << last;
+        EXPECT_EQ(
+            withLfLineEnds(text),
+            arrayText(0, "x.s19", first, std::vector<unsigned>(flashImage + first, flashImage + last + 1)))
+            << std::hex << first << "-" << last;
     }
 }
 

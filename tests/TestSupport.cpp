@@ -1,3 +1,4 @@
+// The helpers both test programs share; see TestSupport.h.
 #include "TestSupport.h"
 
 #include <cstdio>
@@ -112,6 +113,30 @@ std::string s1Record(unsigned address, const std::vector<unsigned>& data) {
     }
     std::snprintf(text, sizeof text, "%02X", ~sum & 0xFF);
     return record + text;
+}
+
+std::string hex(const char* format, unsigned value) {
+    char cell[32];
+    std::snprintf(cell, sizeof cell, format, value);
+    return cell;
+}
+
+std::string arrayText(int slot, const std::string& name, unsigned first, const std::vector<unsigned>& bytes) {
+    std::string block = "U8 flashImage" + std::to_string(slot) + "[] = { // from " + name + " \n";
+    if (first & 0xF) {
+        block += hex("/* 0x%4.4X */ ", first);
+    }
+    for (unsigned i = 0; i < bytes.size(); ++i) {
+        const unsigned addr = first + i;
+        if ((addr & 0xF) == 0) {
+            block += hex("/* 0x%4.4X */ ", addr);
+        }
+        block += hex("0x%2.2X,", bytes[i]);
+        if ((addr & 0xF) == 0xF) {
+            block += "\n";
+        }
+    }
+    return block + "};\n\n";
 }
 
 std::string withLfLineEnds(const std::string& text) {

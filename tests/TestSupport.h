@@ -1,4 +1,5 @@
-// Helpers for the tests: scratch directories, files, and running the built tool.
+// Helpers for both test programs: scratch directories, files, running a program, and the
+// expected text of S-records and of the generated arrays.
 #ifndef ROMWEAVE_TESTSUPPORT_H
 #define ROMWEAVE_TESTSUPPORT_H
 
@@ -74,5 +75,12 @@ template <std::size_t N> std::string literalBytes(const char (&text)[N]) {
 
 // An S1 record line (without line end) holding data at address, with a correct checksum.
 std::string s1Record(unsigned address, const std::vector<unsigned>& data);
+
+// value through a printf format that takes one unsigned, such as "0x%2.2X,".
+std::string hex(const char* format, unsigned value);
+
+// The array block of image slot, holding bytes from address first on: the text the format
+// strings describe, built one byte at a time, independently of the tool's writer.
+std::string arrayText(int slot, const std::string& name, unsigned first, const std::vector<unsigned>& bytes);
 
 #endif

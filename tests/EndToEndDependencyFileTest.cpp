@@ -1,0 +1,150 @@
+// The dependency file (--depfile) end to end: the rule as Make reads it, and no rule written
+// when the run fails or when it would be the output.
+#include "EndToEndSupport.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// The rule as Make reads it: blanks, '#' and '$' escaped as GCC escapes them.
+std::string makePath(const fs::path& path) {
+    std::string escaped;
+    for (const char c : toolPath(path)) {
+        escaped += c == ' '   ? std::string("\\ ")
+                   : c == '#' ? std::string("\\#")
+                   : c == '$' ? std::string("$$")
+                              : std::string(1, c);
+    }
+    return escaped;
+}
+
+// The dependency file's text: the rule, then an empty rule for each prerequisite, with every
+// path already as Make reads it.
+std::string dependencyRule(const std::string& target, const std::vector<std::string>& prerequisites) {
+    std::string rule = target + ":";
+    for (const std::string& path : prerequisites) {
+        rule += " \\\n " + path;
+    }
+    rule += "\n";
+    for (const std::string& path : prerequisites) {
+        rule += "\n" + path + ":\n";
+    }
+    return rule;
+}
+
+TEST_F(EndToEndTest, DependencyFileNamesEveryInputAndSearchedDirectory) {
+    const fs::path fw = scratch.path / "fw dir";
+    writeMarked(fw / "a #1.s19", 1);
+    writeMarked(fw / "b$.s19", 2);
+    fs::create_directory(fw / "sub.s19");
+    fs::create_directory(scratch.path / "deps");
+    const ToolResult result =
+        run({"--quiet", "--depfile=deps/out.d", "out.c", "0xF000", "fw dir/*.s19", "0xF000", "none/*.s19"});
+    EXPECT_EQ(result.status, 0);
+    const std::string expected = dependencyRule(
+        makePath(scratch.path / "out.c"), {makePath(fw), makePath(fw / "a #1.s19"), makePath(fw / "b$.s19")});
+    EXPECT_EQ(readFile(scratch.path / "deps" / "out.d"), text(expected))
+        << "relative to where the run started";
+}
+
+TEST_F(EndToEndTest, DependencyFileNamesAPrerequisiteOnceHoweverOftenItIsFound) {
+    writeMarked(scratch.path / "a.s19", 1);
+    writeMarked(scratch.path / "b.s19", 2);
+    const ToolResult result =
+        run({"--quiet", "--depfile=out.d", "out.c", "0xF000", "*.s19", "0xF000", "*.s19", "0xF000", "a.s19"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(readFile(scratch.path / "out.d"),
+              text(dependencyRule(makePath(scratch.path / "out.c"),
+                                  {makePath(scratch.path), makePath(scratch.path / "a.s19"),
+                                   makePath(scratch.path / "b.s19")})));
+}
+
+TEST_F(EndToEndTest, DependencyFileIsNotWrittenWhenTheOutputFails) {
+    writeMarked(scratch.path / "a.s19", 1);
+    writeFile(scratch.path / "out.d", "old rule\n");
+    fs::create_directory(scratch.path / "folder.c");
+    EXPECT_EQ(run({"--depfile=out.d", "folder.c", "0xF000", "a.s19"}).status, 2);
+    EXPECT_EQ(readFile(scratch.path / "out.d"), "old rule\n");
+    EXPECT_EQ(std::distance(fs::directory_iterator(scratch.path), {}), 3) << "no temporary is left";
+}
+
+TEST_F(EndToEndTest, DependencyFileThatIsTheOutputIsRefusedBeforeAnythingIsOpened) {
+    writeMarked(scratch.path / "a.s19", 0xA1);
+    fs::create_directory(scratch.path / "sub");
+    writeFile(scratch.path / "same.c", "old output\n");
+    fs::create_hard_link(scratch.path / "same.c", scratch.path / "hard.c");
+    std::vector<std::pair<std::string, std::string>> cases = {
+        {"same.c", "same.c"}, {"./same.c", "same.c"}, {"sub/../same.c", "same.c"},
+        {"hard.c", "same.c"}, {"new.c", "./new.c"},
+    };
+    if (windowsTool()) {
+        cases.push_back({"SAME.C", "same.c"});
+        cases.push_back({"sub\\..\\new.c", "NEW.c"});
+    }
+    for (const auto& [dependencyFile, output] : cases) {
+        const ToolResult result = run({"--depfile=" + dependencyFile, output, "0xF000", "a.s19"});
+        EXPECT_EQ(result.status, 1) << dependencyFile;
+        std::string expected = "The dependency file \"" + dependencyFile;
+        expected += "\" is the output file\n" + usage;
+        EXPECT_EQ(result.standardError, text(expected)) << dependencyFile;
+        EXPECT_EQ(readFile(scratch.path / "same.c"), "old output\n") << dependencyFile;
+        EXPECT_FALSE(fs::exists(scratch.path / "new.c")) << dependencyFile;
+        EXPECT_EQ(std::distance(fs::directory_iterator(scratch.path), {}), 4) << dependencyFile;
+    }
+}
+
+TEST_F(EndToEndTest, DependencyFileThatCannotBeMadeFailsBeforeTheOutputIsReplaced) {
+    writeMarked(scratch.path / "a.s19", 0xA1);
+    writeFile(scratch.path / "out.c", "old output\n");
+    fs::create_directory(scratch.path / "folder.d");
+    // A full device takes the file but not its text, which is found only once all is written.
+    const std::string fullDevice = windowsTool() ? "Z:\\dev\\full" : "/dev/full";
+    std::vector<std::string> names = {"missing/out.d", "folder.d"};
+    if (fs::exists(fullDevice)) {
+        names.push_back(fullDevice);
+    }
+    for (const std::string& name : names) {
+        const ToolResult result = run({"--quiet", "--depfile=" + name, "out.c", "0xF000", "a.s19"});
+        EXPECT_EQ(result.status, 2) << name;
+        EXPECT_EQ(result.standardError, text("Failed to write dependency file \"" + name + "\"\n")) << name;
+        EXPECT_EQ(readFile(scratch.path / "out.c"), "old output\n") << name;
+        EXPECT_EQ(std::distance(fs::directory_iterator(scratch.path), {}), 3) << "no temporary is left";
+    }
+}
+
+#ifndef _WIN32
+TEST_F(PosixEndToEndTest, DependencyFileIsNotWrittenWhenWritingTheOutputFails) {
+    writeFile(scratch.path / "big.s19", sRecordFile(0, std::vector<unsigned>(0x8000, 0x42)));
+    writeFile(scratch.path / "out.d", "old rule\n");
+    EXPECT_EQ(run({"--depfile=out.d", "out.c", "0xF000", "big.s19"}, scratch.path, sizeLimited(4096)).status,
+              2);
+    EXPECT_EQ(readFile(scratch.path / "out.d"), "old rule\n");
+    EXPECT_FALSE(outputExists());
+    EXPECT_EQ(scratchNames(), (std::vector<std::string>{"big.s19", "out.d"})) << "no temporary is left";
+}
+
+// GCC's escaping: a tab is a blank like a space, and backslashes before a blank are doubled so
+// that they stay backslashes; other backslashes stay as they are.
+TEST_F(PosixEndToEndTest, DependencyFileEscapesTabsAndTheBackslashesBeforeBlanks) {
+    // Each name as Make reads it back, in the byte order that the search lists them in.
+    const std::pair<std::string, std::string> names[] = {
+        {"back\\\ttab.s19", "back\\\\\\\ttab.s19"},     // a backslash before a tab
+        {"back\\ slash.s19", "back\\\\\\ slash.s19"},   // a backslash before a space
+        {"lone\\back.s19", "lone\\back.s19"},           // a backslash before no blank
+        {"tab\tname.s19", "tab\\\tname.s19"},           // a tab
+        {"two\\\\ back.s19", "two\\\\\\\\\\ back.s19"}, // two backslashes before a space
+    };
+    std::vector<std::string> prerequisites = {makePath(scratch.path)};
+    for (const auto& [name, escaped] : names) {
+        writeMarked(scratch.path / name, 1);
+        prerequisites.push_back(makePath(scratch.path) + "/" + escaped);
+    }
+    const ToolResult result = run({"--quiet", "--depfile=out.d", "my out.c", "0xF000", "*.s19"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(readFile(scratch.path / "out.d"),
+              dependencyRule(makePath(scratch.path / "my out.c"), prerequisites));
+}
+
+#endif
+
+} // namespace

@@ -1,0 +1,130 @@
+// The end-to-end tests' shared helpers. The build names the tool under test in ROMWEAVE_TOOL.
+#include "EndToEndSupport.h"
+
+#include <cstdlib>
+#ifndef _WIN32
+#include <chrono>
+#include <fcntl.h>
+#include <thread>
+#include <unistd.h>
+#endif
+
+namespace {
+
+std::string environment(const char* name, const char* fallback = "") {
+    const char* value = std::getenv(name);
+    return value ? value : fallback;
+}
+
+} // namespace
+
+std::string tool() {
+    std::string path = environment("ROMWEAVE_TOOL", ROMWEAVE_TOOL);
+#ifdef _WIN32
+    // A cross build names the tool by its path on the build machine, which Wine shows as drive Z:.
+    if (!path.empty() && path[0] == '/') {
+        path = "Z:" + path;
+        std::replace(path.begin(), path.end(), '/', '\\');
+    }
+#endif
+    return path;
+}
+
+std::string text(const std::string& lines) {
+    if (!windowsTool()) {
+        return lines;
+    }
+    std::string converted;
+    for (const char c : lines) {
+        if (c == '\n') {
+            converted += '\r';
+        }
+        converted += c;
+    }
+    return converted;
+}
+
+std::string toolPath(const fs::path& path) {
+    return path.u8string();
+}
+
+const std::string usage = "Usage: romweave outputFilename [protectedStartAddress inputFilenameMask]*\n";
+
+std::string trailerText(const std::vector<Row>& rows) {
+    std::string trailer = std::string("// STAMP\n") + flashImageTypeText +
+                          "FlashImage flashImages[] = {\n // HW v  SW v  Load a   Size\n";
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const Row& row = rows[i];
+        trailer += "   {" + hex("0x%2.2X, ", row.hardwareVersion) + hex("0x%2.2X, ", row.softwareVersion) +
+                   hex("0x%4.4X, ", row.loadAddr) + hex("0x%4.4X, ", row.size) + "flashImage" +
+                   std::to_string(i) + "}, // Created from " + row.name + "\n";
+    }
+    return trailer + "};\n\n";
+}
+
+std::string sRecordFile(unsigned first, const std::vector<unsigned>& bytes, const char* lineEnd) {
+    std::string file = std::string("S00600004844521B") + lineEnd;
+    for (std::size_t i = 0; i < bytes.size(); i += 16) {
+        const std::vector<unsigned> chunk(bytes.begin() + static_cast<long>(i),
+                                          bytes.begin() + static_cast<long>(std::min(i + 16, bytes.size())));
+        file += s1Record(first + static_cast<unsigned>(i), chunk) + lineEnd;
+    }
+    return file + "S9030000FC" + lineEnd;
+}
+
+std::string reachableTool() {
+    static ScratchDirectory copy(directoryEveryUserCanReach());
+    const fs::path program = copy.path / fs::path(tool()).filename();
+    if (!fs::exists(program)) {
+        fs::copy_file(tool(), program);
+        fs::permissions(copy.path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                       fs::perms::others_read | fs::perms::others_exec);
+    }
+    return program.string();
+}
+
+const std::string oneImage =
+    arrayText(0, "a.s19", 0x100, {0xA1}) + trailerText({{0xFF, 0xFF, 0x100, 1, "a.s19"}});
+
+#ifndef _WIN32
+RunOptions sizeLimited(long bytes) {
+    RunOptions options;
+    options.fileSizeLimit = bytes;
+    return options;
+}
+
+RunOptions unprivileged() {
+    RunOptions options;
+    options.asUnprivilegedUser = true;
+    return options;
+}
+
+bool unprivilegedRunFailedToStart(const ToolResult& result) {
+    return result.status == 126 || result.status == 127;
+}
+
+void waitForTemporary(const fs::path& directory) {
+    for (int attempt = 0; attempt < 500; ++attempt) {
+        for (const fs::directory_entry& entry : fs::directory_iterator(directory)) {
+            if (entry.path().filename().string().find(".romweave-") != std::string::npos) {
+                return;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+bool feedFifo(const fs::path& fifo, const std::string& content) {
+    for (int attempt = 0; attempt < 500; ++attempt) {
+        const int descriptor = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (descriptor >= 0) {
+            const bool written =
+                write(descriptor, content.data(), content.size()) == static_cast<ssize_t>(content.size());
+            close(descriptor);
+            return written;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+#endif

@@ -1,0 +1,244 @@
+// The end-to-end cases that only the Windows build has: the system's own matching, drives,
+// Unicode names, files held open by another program, Ctrl-Z, and the version resource.
+#include "EndToEndSupport.h"
+
+#include <gtest/gtest.h>
+
+#ifdef _WIN32
+#include <algorithm>
+#include <cstdio>
+#include <windows.h>
+
+namespace {
+
+// What only the Windows build shows: the system's own matching, drives, Unicode names.
+class WindowsEndToEndTest : public EndToEndTest {};
+
+TEST_F(WindowsEndToEndTest, MatchingIgnoresCase) {
+    writeMarked(scratch.path / "fw" / "fw1.s19", 1);
+    writeMarked(scratch.path / "fw" / "Fw2.S19", 2);
+    const ToolResult result = run({"out.c", "0x8000", toolPath(scratch.path / "FW") + "\\FW*.S19"});
+    EXPECT_EQ(result.status, 0);
+    const std::string out = output();
+    EXPECT_NE(out.find(text("// Created from fw1.s19\n")), std::string::npos) << out;
+    EXPECT_NE(out.find(text("// Created from Fw2.S19\n")), std::string::npos) << out;
+}
+
+std::string markedImage(int slot, const std::string& name, unsigned marker) {
+    return arrayText(slot, name, 0x100, {marker});
+}
+
+// A mask like C:*.s19 means the current directory of drive C:, which a process started on
+// another drive keeps in its "=C:" variable.
+TEST_F(WindowsEndToEndTest, DriveRelativeMaskSearchesAndOpensInThatDrivesDirectory) {
+    const fs::path otherDrive = "Z:\\tmp";
+    if (scratch.path.root_name() != "C:" || !fs::is_directory(otherDrive)) {
+        GTEST_SKIP() << "needs the scratch folder on C: and another drive (Wine's Z:)";
+    }
+    const fs::path elsewhere = otherDrive / ("romweave-drive-" + scratch.path.filename().string());
+    writeMarked(scratch.path / "fw" / "a.s19", 0x11);
+    writeMarked(elsewhere / "a.s19", 0x99); // what the process's own directory holds
+    RunOptions options;
+    options.environment = {"=C:=" + toolPath(scratch.path / "fw")};
+    const ToolResult result =
+        run({toolPath(scratch.path / "out.c"), "0xF000", "C:*.s19"}, elsewhere, options);
+    fs::remove_all(elsewhere);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.standardError, text("Producing output file \"" + toolPath(scratch.path / "out.c") +
+                                         "\"\n"
+                                         "Changing to directory \"C:\"\n"
+                                         "Matching input filenames \"C:*.s19\"\n"
+                                         "Processing input file \"a.s19\"\n"));
+    EXPECT_EQ(output(), text(markedImage(0, "a.s19", 0x11) + trailerText({{0xFF, 0xFF, 0x100, 1, "a.s19"}})));
+}
+
+TEST_F(WindowsEndToEndTest, AnyNameWorksForInputsAndTheOutput) {
+    const std::vector<std::string> names = {u8"caf\u00e9.s19", u8"\u20acuro.s19", u8"it\u2019s.s19",
+                                            u8"\u65e5\u672c.s19"};
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        writeMarked(scratch.path / "fw" / fs::u8path(names[i]), static_cast<unsigned>(i + 1));
+    }
+    const std::string output = u8"\u65e5\u672c\u20ac\u2019.c";
+    const ToolResult result = run({output, "0xF000", "fw\\*.s19"});
+    EXPECT_EQ(result.status, 0);
+    std::string progress = "Producing output file \"" + output +
+                           "\"\nChanging to directory \"fw\"\nMatching input filenames \"fw\\*.s19\"\n";
+    std::vector<std::string> found;
+    for (const fs::directory_entry& entry : fs::directory_iterator(scratch.path / "fw")) {
+        found.push_back(entry.path().filename().u8string());
+    }
+    std::string arrays;
+    std::vector<Row> rows;
+    for (std::size_t slot = 0; slot < found.size(); ++slot) {
+        const auto at = std::find(names.begin(), names.end(), found[slot]);
+        ASSERT_NE(at, names.end()) << found[slot];
+        progress += "Processing input file \"" + found[slot] + "\"\n";
+        arrays +=
+            markedImage(static_cast<int>(slot), found[slot], static_cast<unsigned>(at - names.begin() + 1));
+        rows.push_back({0xFF, 0xFF, 0x100, 1, found[slot]});
+    }
+    EXPECT_EQ(found.size(), names.size());
+    EXPECT_EQ(result.standardError, text(progress)) << "messages carry the names in UTF-8";
+    EXPECT_EQ(withoutBuildStamp(readFile(scratch.path / fs::u8path(output))),
+              text(arrays + trailerText(rows)));
+}
+
+// Another program holding the old output open without delete sharing makes the replacement
+// fail: the old output stays, and so does its name, however it is spelt.
+TEST_F(WindowsEndToEndTest, FailedReplacementLeavesAnOutputOfAnyNameAsItWas) {
+    writeMarked(scratch.path / "a.s19", 0xA1);
+    const std::string output = u8"\u20ac\u2019\u65e5.c";
+    const fs::path outputPath = scratch.path / fs::u8path(output);
+    writeFile(outputPath, "old output\n");
+    const HANDLE holder = CreateFileW(outputPath.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+    const ToolResult result = run({output, "0xF000", "a.s19"});
+    CloseHandle(holder);
+    EXPECT_EQ(result.status, 2);
+    // The reason is the system's own sentence, which differs between versions and languages.
+    const std::string replaceFailed = text("Producing output file \"" + output +
+                                           "\"\n"
+                                           "Changing to directory \"a.s19\"\n"
+                                           "Matching input filenames \"a.s19\"\n"
+                                           "Processing input file \"a.s19\"\n"
+                                           "Failed to replace output file \"" +
+                                           output + "\": ");
+    EXPECT_EQ(result.standardError.substr(0, replaceFailed.size()), replaceFailed) << result.standardError;
+    EXPECT_GT(result.standardError.size(), replaceFailed.size() + 2) << "a reason follows";
+    EXPECT_EQ(result.standardError.substr(result.standardError.size() - 2), "\r\n");
+    EXPECT_EQ(readFile(outputPath), "old output\n");
+    EXPECT_EQ(std::distance(fs::directory_iterator(scratch.path), {}), 2) << "no temporary is left";
+}
+
+// The system drops a trailing dot or blank from a name it is given, but not from the names it
+// lists: each listed file opens as itself.
+TEST_F(WindowsEndToEndTest, ListedNamesEndingInADotOrABlankOpenTheFileListed) {
+    writeMarked(scratch.path / "fw" / "b.s19", 0x11);
+    // Only the long form makes and removes such names; the usual one would take b.s19.
+    const auto longForm = [this](const wchar_t* name) {
+        return L"\\\\?\\" + (scratch.path / "fw").wstring() + L"\\" + name;
+    };
+    const std::vector<std::pair<const wchar_t*, unsigned>> oddNames = {{L"b.s19.", 0x22}, {L"c.s19 ", 0x33}};
+    for (const auto& [name, marker] : oddNames) {
+        const std::wstring path = longForm(name);
+        const HANDLE file =
+            CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(file, INVALID_HANDLE_VALUE);
+        const std::string content = sRecordFile(0x0100, {marker});
+        DWORD written = 0;
+        WriteFile(file, content.data(), static_cast<DWORD>(content.size()), &written, nullptr);
+        CloseHandle(file);
+    }
+    std::vector<std::string> found;
+    for (const fs::directory_entry& entry : fs::directory_iterator(scratch.path / "fw")) {
+        found.push_back(entry.path().filename().u8string());
+    }
+    if (found.size() != 3) {
+        GTEST_SKIP() << "this file system keeps no names ending in a dot or a blank";
+    }
+    const ToolResult result = run({"--quiet", "out.c", "0xF000", "fw\\*"});
+    EXPECT_EQ(result.status, 0);
+    const std::string out = output();
+    for (const auto& [name, marker] :
+         std::vector<std::pair<std::string, unsigned>>{{"b.s19", 0x11}, {"b.s19.", 0x22}, {"c.s19 ", 0x33}}) {
+        const std::string opening = "[] = { // from " + name + " \r\n/* 0x0100 */ " + hex("0x%2.2X,", marker);
+        EXPECT_NE(out.find(opening), std::string::npos) << name << "\n" << out;
+    }
+    for (const auto& oddName : oddNames) {
+        DeleteFileW(longForm(oddName.first).c_str());
+    }
+}
+
+TEST_F(WindowsEndToEndTest, CtrlZEndsAnInput) {
+    writeFile(scratch.path / "a.s19", s1Record(0x100, {0xA1}) + "\n\x1A" + s1Record(0x101, {0xA2}) + "\n");
+    EXPECT_EQ(run({"out.c", "0xF000", "a.s19"}).status, 0);
+    EXPECT_EQ(output(), text(markedImage(0, "a.s19", 0xA1) + trailerText({{0xFF, 0xFF, 0x100, 1, "a.s19"}})));
+}
+
+// Inputs are read as POSIX reads them: only the CR of CR LF belongs to the line end. The CR
+// left before it follows the checksum, where nothing is read, so the record still loads;
+// strict mode names it.
+TEST_F(WindowsEndToEndTest, CrCrLfKeepsOneCrInTheLine) {
+    writeFile(scratch.path / "a.s19", s1Record(0x100, {0xA1}) + "\r\r\n" + s1Record(0x101, {0xA2}) + "\r\n");
+    ToolResult result = run({"--quiet", "out.c", "0xF000", "a.s19"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.standardError, "");
+    EXPECT_EQ(output(), text(arrayText(0, "a.s19", 0x100, {0xA1, 0xA2}) +
+                             trailerText({{0xFF, 0xFF, 0x100, 2, "a.s19"}})));
+
+    result = run({"--strict", "--quiet", "out.c", "0xF000", "a.s19"});
+    EXPECT_EQ(result.status, 3);
+    EXPECT_EQ(
+        result.standardError,
+        text("a.s19:1: error: S1 record is followed by characters other than blanks, which are not read\n"));
+}
+
+// A Ctrl-Z as the last byte is how old editors end a file; one before that hides what follows.
+TEST_F(WindowsEndToEndTest, StrictModeNamesACtrlZBeforeTheEnd) {
+    const std::string first = s1Record(0x100, {0xA1}) + "\r\n";
+    writeFile(scratch.path / "end.s19", first + "\x1A");
+    ToolResult result = run({"--strict", "--quiet", "out.c", "0xF000", "end.s19"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.standardError, "");
+
+    writeFile(scratch.path / "mid.s19", first + first + "\x1A" + s1Record(0x101, {0xA2}) + "\r\n");
+    result = run({"--strict", "--quiet", "out.c", "0xF000", "mid.s19"});
+    EXPECT_EQ(result.status, 3);
+    EXPECT_EQ(result.standardError,
+              text("mid.s19:3: error: Ctrl-Z (0x1A) ends the input here; what follows it is not read\n"));
+}
+
+// Help that cannot be written fails here too; the shell sends it to the full device.
+TEST_F(WindowsEndToEndTest, HelpAndVersionIntoAFullDeviceFail) {
+    if (!fs::is_directory("Z:\\dev")) {
+        GTEST_SKIP() << "needs Wine's view of /dev/full";
+    }
+    wchar_t system[MAX_PATH] = {};
+    GetSystemDirectoryW(system, MAX_PATH);
+    const std::string shell = (fs::path(system) / "cmd.exe").u8string();
+    for (const char* option : {"--help", "--version"}) {
+        writeFile(scratch.path / "full.cmd",
+                  "@\"" + tool() + "\" " + option + " > Z:\\dev\\full\r\n@exit /b %ERRORLEVEL%\r\n");
+        const ToolResult result = runProgram({shell, "/c", "full.cmd"}, scratch.path);
+        EXPECT_EQ(result.status, 2) << option;
+        const std::string failure = "Failed to write standard output: ";
+        EXPECT_EQ(result.standardError.substr(0, failure.size()), failure) << result.standardError;
+    }
+}
+
+TEST_F(WindowsEndToEndTest, WriteFailureOnAFullDeviceIsReported) {
+    const std::string full = "Z:\\dev\\full";
+    if (!fs::is_directory("Z:\\dev")) {
+        GTEST_SKIP() << "needs Wine's view of /dev/full";
+    }
+    writeMarked(scratch.path / "a.s19", 0xA1);
+    const ToolResult result = run({full, "0xF000", "a.s19"});
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.standardError, text("Producing output file \"Z:\\dev\\full\"\n"
+                                         "Changing to directory \"a.s19\"\n"
+                                         "Matching input filenames \"a.s19\"\n"
+                                         "Processing input file \"a.s19\"\n"
+                                         "Failed to write output file \"Z:\\dev\\full\"\n"));
+}
+
+TEST_F(WindowsEndToEndTest, ExecutableCarriesItsVersion) {
+    const std::wstring program = fs::u8path(tool()).wstring();
+    DWORD ignored = 0;
+    std::vector<char> information(GetFileVersionInfoSizeW(program.c_str(), &ignored));
+    ASSERT_FALSE(information.empty());
+    ASSERT_TRUE(
+        GetFileVersionInfoW(program.c_str(), 0, static_cast<DWORD>(information.size()), information.data()));
+    VS_FIXEDFILEINFO* fixed = nullptr;
+    UINT length = 0;
+    ASSERT_TRUE(VerQueryValueW(information.data(), L"\\", reinterpret_cast<void**>(&fixed), &length));
+    char version[32];
+    std::snprintf(version, sizeof version, "%lu.%lu.%lu", fixed->dwFileVersionMS >> 16,
+                  fixed->dwFileVersionMS & 0xFFFF, fixed->dwFileVersionLS >> 16);
+    EXPECT_EQ(std::string(version), ROMWEAVE_VERSION);
+    EXPECT_EQ(fixed->dwProductVersionMS, fixed->dwFileVersionMS);
+}
+
+} // namespace
+
+#endif
