@@ -6,6 +6,7 @@
 #include "DirectorySearch.h"
 #include "Messages.h"
 #include "Platform.h"
+#include "RunSettings.h"
 #include "SRecordLoader.h"
 #include "SafeOutput.h"
 #include "StrictChecks.h"
@@ -210,7 +211,7 @@ int finishRun(RunOutputs& outputs, const char* outputFilename, const char* depen
 } // namespace
 
 void convertFile(RunOutputs& outputs, S32 protectAdress, const char* inputFilenameMask) {
-    const bool strict = strictChecksEnabled();
+    const bool strict = runSettings.strict;
     // A full table stays full: no later pair opens a file.
     if (flashImageNumber >= maxFlashImages) {
         report("Too many input files\n");
@@ -302,10 +303,10 @@ int convertFiles(int argc, char** argv, const CommandLineOptions& options) {
         convertFile(outputs, protectAddress, argv[argCount + 1]);
     }
     writeCSourceTrailer(outputs.source);
-    if (strictChecksEnabled() && flashImageNumber == 0) {
+    if (runSettings.strict && flashImageNumber == 0) {
         strictError("no image: the table is empty, which is not valid ISO C");
     }
-    if (strictErrorCount() > 0) {
+    if (runSettings.strictErrorCount > 0) {
         discardOutput(outputs.source);
         discardOutput(outputs.dependencies);
         return exitStrictFailed;
@@ -341,7 +342,10 @@ int runRomweave(int argc, char** argv) {
         return printedStatus(printVersion());
     }
     setProgressShown(!options.quiet);
-    setStrictChecks(options.strict, currentDirectory());
+    RunSettings settings;
+    settings.strict = options.strict;
+    settings.startDirectory = currentDirectory();
+    startRun(settings);
     trackDependencies(!options.dependencyFile.empty());
     // From here on the arguments read as if no option had been given.
     std::vector<char*> operands = {argv[0]};

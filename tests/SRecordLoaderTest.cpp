@@ -1,5 +1,5 @@
 #include "SRecordLoader.h"
-#include "StrictChecks.h"
+#include "RunSettings.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -49,6 +49,14 @@ INSTANTIATE_TEST_SUITE_P(
                     HexCase{":", 1, 0}, HexCase{"@", 1, 0}, HexCase{"`", 1, 0}, HexCase{"3C", 2, 0x3C},
                     HexCase{"c3", 2, 0xC3}, HexCase{"Zf", 2, 0x0F}, HexCase{"fZ", 2, 0xF0},
                     HexCase{"FFFF", 4, 0xFFFF}, HexCase{"12aB", 4, 0x12AB}, HexCase{"x1y2", 4, 0x0102}));
+
+// A run in strict mode whose errors name files from startDirectory.
+void startStrictRun(const std::string& startDirectory) {
+    RunSettings settings;
+    settings.strict = true;
+    settings.startDirectory = startDirectory;
+    startRun(settings);
+}
 
 // Loads content as an S-record file and gives the descriptor it recorded in slot 0.
 class LoaderTest : public testing::Test {
@@ -364,7 +372,7 @@ TEST_F(LoaderTest, StrictModeSeesWhatTheLoaderCutsOffALongLine) {
         {longest, "\t\n", ""},
         {longest, " x\n", followed},
     };
-    setStrictChecks(true, scratch.path.string());
+    startStrictRun(scratch.path.string());
     for (const CutCase& c : cases) {
         // The first character of lineEnd is the last byte of the first read.
         std::string content = first + c.start;
@@ -376,7 +384,7 @@ TEST_F(LoaderTest, StrictModeSeesWhatTheLoaderCutsOffALongLine) {
             << c.start.size() << testing::PrintToString(c.lineEnd);
         EXPECT_EQ(flashImage[0x20], 2);
     }
-    setStrictChecks(false, "");
+    startRun(RunSettings{});
 }
 
 #ifdef __linux__
@@ -389,10 +397,10 @@ TEST_F(LoaderTest, AReadThatFailsPartWayRecordsNothing) {
               "Processing input file \"mem\"\nFailed to read input file \"mem\"\n");
     EXPECT_TRUE(flashImages[0].sourceFilename.empty());
 
-    setStrictChecks(true, "/nowhere");
+    startStrictRun("/nowhere");
     testing::internal::CaptureStderr();
     EXPECT_EQ(loadSRecordFile("mem", 0xF000, "/proc/self/mem"), 0);
-    setStrictChecks(false, "");
+    startRun(RunSettings{});
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "Processing input file \"mem\"\nFailed to read input file \"mem\"\n"
               "romweave: error: cannot read input file \"/proc/self/mem\": " +
@@ -429,7 +437,7 @@ TEST_F(LoaderTest, CtrlZEndsTheInputAndStrictModeNamesOneBeforeTheEnd) {
         {"firstByteOfTheSecondRead", readSize, "\x1A" + next, errorOn(102)},
         {"firstByteOfTheSecondReadInsideALine", readSize - 2, "S9\x1A" + next, errorOn(102)},
     };
-    setStrictChecks(true, scratch.path.string());
+    startStrictRun(scratch.path.string());
     for (const CtrlZCase& c : cases) {
         // Blank lines of equal length fill the space before the record, which ends at fillerLength.
         const std::size_t fill = c.fillerLength - record.size();
@@ -449,7 +457,7 @@ TEST_F(LoaderTest, CtrlZEndsTheInputAndStrictModeNamesOneBeforeTheEnd) {
         EXPECT_EQ(flashImage[0x10], 0xA1) << c.name;
         EXPECT_EQ(flashImage[0x20], 0xFF) << c.name << ": nothing after the Ctrl-Z is read";
     }
-    setStrictChecks(false, "");
+    startRun(RunSettings{});
 }
 #endif
 
