@@ -341,9 +341,9 @@ int runRomweave(int argc, char** argv) {
     if (options.version) {
         return printedStatus(printVersion());
     }
-    setProgressShown(!options.quiet);
     RunSettings settings;
     settings.strict = options.strict;
+    settings.quiet = options.quiet;
     settings.startDirectory = currentDirectory();
     startRun(settings);
     trackDependencies(!options.dependencyFile.empty());
