@@ -234,7 +234,7 @@ void convertFile(RunOutputs& outputs, S32 protectAdress, const char* inputFilena
     progress("Matching input filenames \"%s\"\n", inputFilenameMask);
     addSearchedDirectory(openPrefix);
 
-    const bool countFiles = strict || dependenciesTracked();
+    const bool countFiles = strict || runSettings.tracksDependencies;
     int filesMatched = 0;
     DirectorySearch search;
     if (openSearch(search, searchMask)) {
@@ -344,9 +344,9 @@ int runRomweave(int argc, char** argv) {
     RunSettings settings;
     settings.strict = options.strict;
     settings.quiet = options.quiet;
+    settings.tracksDependencies = !options.dependencyFile.empty();
     settings.startDirectory = currentDirectory();
     startRun(settings);
-    trackDependencies(!options.dependencyFile.empty());
     // From here on the arguments read as if no option had been given.
     std::vector<char*> operands = {argv[0]};
     operands.insert(operands.end(), argv + options.firstOperand, argv + argc);
