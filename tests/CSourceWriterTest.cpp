@@ -1,4 +1,5 @@
 #include "CSourceWriter.h"
+#include "RunSettings.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -90,7 +91,7 @@ TEST(ArrayWriterTest, EmptyImageGetsAValidInitializer) {
 }
 
 TEST(TrailerWriterTest, NoImagesGiveAnEmptyTable) {
-    flashImageNumber = 0;
+    startRun(RunSettings{});
     EXPECT_EQ(withoutBuildStamp(captured(writeCSourceTrailer)),
               std::string("// STAMP\n") + flashImageTypeText +
                   "FlashImage flashImages[] = {\n // HW v  SW v  Load a   Size\n};\n\n");
@@ -108,7 +109,7 @@ TEST(TrailerWriterTest, RowsShowVersionsLoadAddressAndSize) {
                   "   {0xFF, 0xFF, 0x0000, 0x0000, flashImage1}, // Created from empty.s19\n"
                   "   {0xC0, 0x07, 0x0000, 0xFFFF, flashImage2}, // Created from full.s19\n"
                   "};\n\n");
-    flashImageNumber = 0;
+    startRun(RunSettings{});
 }
 
 TEST(CommentSafeNameTest, EscapesWhatCouldEndOrSpliceAComment) {

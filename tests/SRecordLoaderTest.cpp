@@ -61,7 +61,7 @@ void startStrictRun(const std::string& startDirectory) {
 // Loads content as an S-record file and gives the descriptor it recorded in slot 0.
 class LoaderTest : public testing::Test {
   protected:
-    void SetUp() override { flashImageNumber = 0; }
+    void SetUp() override { startRun(RunSettings{}); }
 
     int load(const std::string& content, S32 protect) {
         const fs::path file = scratch.path / "image.s19";
@@ -464,7 +464,7 @@ TEST_F(LoaderTest, CtrlZEndsTheInputAndStrictModeNamesOneBeforeTheEnd) {
 TEST_F(LoaderTest, NeverWritesBeyondTheTable) {
     flashImageNumber = maxFlashImages;
     EXPECT_EQ(load(s1Record(0x10, {1}) + "\n", 0xF000), 0);
-    flashImageNumber = 0;
+    startRun(RunSettings{});
 }
 
 } // namespace
