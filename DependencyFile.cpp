@@ -1,17 +1,17 @@
+// The Make rule of a run's inputs and searched directories, escaped as GCC escapes its own.
 #include "DependencyFile.h"
 #include "Common.h"
 #include "Paths.h"
 #include "Platform.h"
+#include "RunSettings.h"
 
 #include <algorithm>
 #include <vector>
 
 namespace {
 
-bool tracked = false;
-std::vector<std::string> prerequisites;
-
 void addPrerequisite(const std::string& path) {
+    std::vector<std::string>& prerequisites = runSettings.prerequisites;
     if (std::find(prerequisites.begin(), prerequisites.end(), path) == prerequisites.end()) {
         prerequisites.push_back(path);
     }
@@ -19,23 +19,14 @@ void addPrerequisite(const std::string& path) {
 
 } // namespace
 
-void trackDependencies(bool enabled) {
-    tracked = enabled;
-    prerequisites.clear();
-}
-
-bool dependenciesTracked() {
-    return tracked;
-}
-
 void addInputDependency(const std::string& path) {
-    if (tracked) {
+    if (runSettings.tracksDependencies) {
         addPrerequisite(absolutePath(path));
     }
 }
 
 void addSearchedDirectory(const std::string& directoryPrefix) {
-    if (!tracked) {
+    if (!runSettings.tracksDependencies) {
         return;
     }
     // "/fw/" and "C:\fw\" lose their last separator; "/" and "C:\" keep it.
@@ -68,11 +59,11 @@ std::string makeEscaped(const std::string& path) {
 
 std::string dependencyText(const std::string& target) {
     std::string text = makeEscaped(target) + ":";
-    for (const std::string& prerequisite : prerequisites) {
+    for (const std::string& prerequisite : runSettings.prerequisites) {
         text += " \\\n " + makeEscaped(prerequisite);
     }
     text += "\n";
-    for (const std::string& prerequisite : prerequisites) {
+    for (const std::string& prerequisite : runSettings.prerequisites) {
         text += "\n" + makeEscaped(prerequisite) + ":\n";
     }
     return text;

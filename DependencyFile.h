@@ -7,9 +7,7 @@
 
 #include <string>
 
-// Starts collecting for this run (or stops, and forgets what was collected).
-void trackDependencies(bool enabled);
-bool dependenciesTracked();
+// In a run that tracks dependencies, these two collect its runSettings.prerequisites.
 
 // An input file that was loaded or tried, named from the working directory.
 void addInputDependency(const std::string& path);

@@ -1,13 +1,9 @@
+// Messages on the error stream: failures always, progress lines unless the run is quiet.
 #include "Messages.h"
 #include "Platform.h"
+#include "RunSettings.h"
 
 #include <cstdarg>
-
-namespace {
-
-bool progressShown = true;
-
-} // namespace
 
 // printf-style formats, which the compilers check through the declarations' attribute.
 void report(const char* format, ...) { // NOLINT(cert-dcl50-cpp)
@@ -18,15 +14,11 @@ void report(const char* format, ...) { // NOLINT(cert-dcl50-cpp)
 }
 
 void progress(const char* format, ...) { // NOLINT(cert-dcl50-cpp)
-    if (!progressShown) {
+    if (runSettings.quiet) {
         return;
     }
     std::va_list arguments;
     va_start(arguments, format);
     writeMessage(format, arguments);
     va_end(arguments);
-}
-
-void setProgressShown(bool shown) {
-    progressShown = shown;
 }

@@ -10,8 +10,7 @@
 
 // A failure or another message that is always written.
 void report(const char* format, ...) ROMWEAVE_PRINTF_FORMAT;
-// A progress line ("Producing output file", "Processing input file", ...).
+// A progress line ("Producing output file", "Processing input file", ...), unless the run is quiet.
 void progress(const char* format, ...) ROMWEAVE_PRINTF_FORMAT;
-void setProgressShown(bool shown);
 
 #endif

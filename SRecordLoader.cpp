@@ -4,6 +4,7 @@
 #include "HexDigits.h"
 #include "Messages.h"
 #include "Platform.h"
+#include "RunSettings.h"
 #include "SimdPaths.h"
 #include "StrictChecks.h"
 
@@ -212,7 +213,7 @@ int loadSRecordFile(const char* filename, S32 protectAdress, const std::string& 
         return 0;
     }
     const U32 protectedStart = static_cast<U32>(protectAdress) & 0xFFFF;
-    const bool strict = strictChecksEnabled();
+    const bool strict = runSettings.strict;
     // A directory opens for reading on POSIX; it is no input file anywhere.
     const bool directory = isDirectory(path);
     // Binary mode, so that Windows reads lines as POSIX does: the loader takes off the CR of CR LF.

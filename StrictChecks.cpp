@@ -1,8 +1,10 @@
+// Strict mode's checks of each line and its errors, in the forms that editors turn into links.
 #include "StrictChecks.h"
 #include "HexDigits.h"
 #include "Messages.h"
 #include "Paths.h"
 #include "Platform.h"
+#include "RunSettings.h"
 
 #include <algorithm>
 #include <cctype>
@@ -11,17 +13,13 @@
 
 namespace {
 
-bool strictEnabled = false;
-int errorCount = 0;
-std::string startPrefix;
-
 // A digit's value, or -1 for a character that is no hex digit.
 int hexDigit(char c) {
     return std::isxdigit(static_cast<unsigned char>(c)) ? static_cast<int>(hexDigitValue(c)) : -1;
 }
 
 void recordError(const std::string& shownPath, unsigned long lineNumber, const std::string& what) {
-    ++errorCount;
+    ++runSettings.strictErrorCount;
     report("%s:%lu: error: %s\n", shownPath.c_str(), lineNumber, what.c_str());
 }
 
@@ -90,25 +88,8 @@ void checkS1Record(const std::string& shownPath, unsigned long lineNumber, const
 
 } // namespace
 
-void setStrictChecks(bool enabled, const std::string& startDirectory) {
-    strictEnabled = enabled;
-    errorCount = 0;
-    startPrefix = startDirectory;
-    if (!startPrefix.empty() && startPrefix.back() != '/' && startPrefix.back() != '\\') {
-        startPrefix += '/';
-    }
-}
-
-bool strictChecksEnabled() {
-    return strictEnabled;
-}
-
-int strictErrorCount() {
-    return errorCount;
-}
-
 void strictError(const char* format, ...) { // NOLINT(cert-dcl50-cpp): printf-style, checked by the attribute
-    ++errorCount;
+    ++runSettings.strictErrorCount;
     const std::string line = std::string("romweave: error: ") + format + "\n";
     std::va_list arguments;
     va_start(arguments, format);
@@ -118,7 +99,7 @@ void strictError(const char* format, ...) { // NOLINT(cert-dcl50-cpp): printf-st
 
 std::string callerPath(const std::string& path) {
     std::string full = absolutePath(path);
-    const std::string prefix = comparablePath(startPrefix);
+    const std::string prefix = comparablePath(runSettings.startDirectory);
     // Below the starting directory the path is shown relative to it, as a build log shows paths.
     if (!prefix.empty() && comparablePath(full).compare(0, prefix.size(), prefix) == 0) {
         return full.substr(prefix.size());

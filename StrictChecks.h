@@ -6,10 +6,8 @@
 #include <cstddef>
 #include <string>
 
-// Starts or stops checking for this run; paths in errors are shown from startDirectory.
-void setStrictChecks(bool enabled, const std::string& startDirectory);
-bool strictChecksEnabled();
-int strictErrorCount();
+// Checking is on for a run whose runSettings.strict is set; paths in errors are shown from its
+// startDirectory, and every error counts in its strictErrorCount.
 
 // "romweave: error: <what>".
 void strictError(const char* format, ...)

@@ -7,6 +7,7 @@
 #include "Messages.h"
 #include "Paths.h"
 #include "Platform.h"
+#include "RunSettings.h"
 #include "SRecordLoader.h"
 #include "SafeOutput.h"
 #include "StrictChecks.h"
@@ -171,7 +172,7 @@ int finishRun(RunOutputs& outputs, const char* outputFilename, const char* depen
 } // namespace
 
 void convertFile(RunOutputs& outputs, S32 protectAdress, const char* inputFilenameMask) {
-    const bool strict = strictChecksEnabled();
+    const bool strict = runSettings.strict;
     // A full table stays full: no later pair opens a file.
     if (isTableFull()) {
         report("Too many input files\n");
@@ -194,7 +195,7 @@ void convertFile(RunOutputs& outputs, S32 protectAdress, const char* inputFilena
     progress("Matching input filenames \"%s\"\n", inputFilenameMask);
     addSearchedDirectory(openPrefix);
 
-    const bool countFiles = strict || dependenciesTracked();
+    const bool countFiles = strict || runSettings.tracksDependencies;
     int filesMatched = 0;
     DirectorySearch search;
     if (openSearch(search, searchMask)) {
@@ -263,10 +264,10 @@ int convertFiles(int argc, char** argv, const CommandLineOptions& options) {
         convertFile(outputs, protectAddress, argv[argCount + 1]);
     }
     writeCSourceTrailer(outputs.source);
-    if (strictChecksEnabled() && flashImageNumber == 0) {
+    if (runSettings.strict && flashImageNumber == 0) {
         strictError("no image: the table is empty, which is not valid ISO C");
     }
-    if (strictErrorCount() > 0) {
+    if (runSettings.strictErrorCount > 0) {
         discardOutput(outputs.source);
         discardOutput(outputs.dependencies);
         return exitStrictFailed;
@@ -301,9 +302,12 @@ int runRomweave(int argc, char** argv) {
     if (options.version) {
         return printedStatus(printVersion());
     }
-    setProgressShown(!options.quiet);
-    setStrictChecks(options.strict, currentDirectory());
-    trackDependencies(!options.dependencyFile.empty());
+    RunSettings settings;
+    settings.strict = options.strict;
+    settings.quiet = options.quiet;
+    settings.tracksDependencies = !options.dependencyFile.empty();
+    settings.startDirectory = currentDirectory();
+    startRun(settings);
     // From here on the arguments read as if no option had been given.
     std::vector<char*> operands = {argv[0]};
     operands.insert(operands.end(), argv + options.firstOperand, argv + argc);

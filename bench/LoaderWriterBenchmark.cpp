@@ -1,5 +1,6 @@
 // Throughput of the loader and of the array writer on one full 64 KiB image of random bytes.
 #include "CSourceWriter.h"
+#include "RunSettings.h"
 #include "SRecordLoader.h"
 
 #include <benchmark/benchmark.h>
@@ -33,7 +34,7 @@ void loadFullImage(benchmark::State& state) {
     writeImageFile();
     std::FILE* quiet = std::freopen("/dev/null", "w", stderr);
     for (auto _ : state) {
-        flashImageNumber = 0;
+        startRun(RunSettings{});
         benchmark::DoNotOptimize(loadSRecordFile(imagePath, 0xFFFF));
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * 0xFFFF);
@@ -45,7 +46,7 @@ BENCHMARK(loadFullImage);
 void writeFullImage(benchmark::State& state) {
     writeImageFile();
     std::FILE* quiet = std::freopen("/dev/null", "w", stderr);
-    flashImageNumber = 0;
+    startRun(RunSettings{});
     loadSRecordFile(imagePath, 0xFFFF);
     std::remove(imagePath);
     std::FILE* sink = std::fopen("/dev/null", "w");

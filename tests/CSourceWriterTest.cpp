@@ -1,6 +1,7 @@
 // The C source writer on its own: each image's array, the trailer with its table, and the
 // escaping of file names in comments, checked against exact text.
 #include "CSourceWriter.h"
+#include "RunSettings.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -78,7 +79,7 @@ TEST(ArrayWriterTest, EmptyImageGetsAValidInitializer) {
 }
 
 TEST(TrailerWriterTest, NoImagesGiveAnEmptyTable) {
-    flashImageNumber = 0;
+    startRun(RunSettings{});
     EXPECT_EQ(withoutBuildStamp(captured(writeCSourceTrailer)),
               std::string("// STAMP\n") + flashImageTypeText +
                   "FlashImage flashImages[] = {\n // HW v  SW v  Load a   Size\n};\n\n");
@@ -96,7 +97,7 @@ TEST(TrailerWriterTest, RowsShowVersionsLoadAddressAndSize) {
                   "   {0xFF, 0xFF, 0x0000, 0x0000, flashImage1}, // Created from empty.s19\n"
                   "   {0xC0, 0x07, 0x0000, 0xFFFF, flashImage2}, // Created from full.s19\n"
                   "};\n\n");
-    flashImageNumber = 0;
+    startRun(RunSettings{});
 }
 
 TEST(CommentSafeNameTest, EscapesWhatCouldEndOrSpliceAComment) {

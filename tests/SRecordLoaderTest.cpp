@@ -1,7 +1,7 @@
 // The S-record loader on its own: hex decoding, what it stores below the protected start, long
 // and cut lines, reads that split a line, version bytes, and what strict mode sees.
 #include "SRecordLoader.h"
-#include "StrictChecks.h"
+#include "RunSettings.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -52,10 +52,18 @@ INSTANTIATE_TEST_SUITE_P(
                     HexCase{"c3", 2, 0xC3}, HexCase{"Zf", 2, 0x0F}, HexCase{"fZ", 2, 0xF0},
                     HexCase{"FFFF", 4, 0xFFFF}, HexCase{"12aB", 4, 0x12AB}, HexCase{"x1y2", 4, 0x0102}));
 
+// A run in strict mode whose errors name files from startDirectory.
+void startStrictRun(const std::string& startDirectory) {
+    RunSettings settings;
+    settings.strict = true;
+    settings.startDirectory = startDirectory;
+    startRun(settings);
+}
+
 // Loads content as an S-record file and gives the descriptor it recorded in slot 0.
 class LoaderTest : public testing::Test {
   protected:
-    void SetUp() override { flashImageNumber = 0; }
+    void SetUp() override { startRun(RunSettings{}); }
 
     int load(const std::string& content, S32 protect) {
         const fs::path file = scratch.path / "image.s19";
@@ -366,7 +374,7 @@ TEST_F(LoaderTest, StrictModeSeesWhatTheLoaderCutsOffALongLine) {
         {longest, "\t\n", ""},
         {longest, " x\n", followed},
     };
-    setStrictChecks(true, scratch.path.string());
+    startStrictRun(scratch.path.string());
     for (const CutCase& c : cases) {
         // The first character of lineEnd is the last byte of the first read.
         std::string content = first + c.start;
@@ -378,7 +386,7 @@ TEST_F(LoaderTest, StrictModeSeesWhatTheLoaderCutsOffALongLine) {
             << c.start.size() << testing::PrintToString(c.lineEnd);
         EXPECT_EQ(flashImage[0x20], 2);
     }
-    setStrictChecks(false, "");
+    startRun(RunSettings{});
 }
 
 #ifdef __linux__
@@ -391,10 +399,10 @@ TEST_F(LoaderTest, AReadThatFailsPartWayRecordsNothing) {
               "Processing input file \"mem\"\nFailed to read input file \"mem\"\n");
     EXPECT_TRUE(flashImages[0].sourceFilename.empty());
 
-    setStrictChecks(true, "/nowhere");
+    startStrictRun("/nowhere");
     testing::internal::CaptureStderr();
     EXPECT_EQ(loadSRecordFile("mem", 0xF000, "/proc/self/mem"), 0);
-    setStrictChecks(false, "");
+    startRun(RunSettings{});
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "Processing input file \"mem\"\nFailed to read input file \"mem\"\n"
               "romweave: error: cannot read input file \"/proc/self/mem\": " +
@@ -431,7 +439,7 @@ TEST_F(LoaderTest, CtrlZEndsTheInputAndStrictModeNamesOneBeforeTheEnd) {
         {"firstByteOfTheSecondRead", readSize, "\x1A" + next, errorOn(102)},
         {"firstByteOfTheSecondReadInsideALine", readSize - 2, "S9\x1A" + next, errorOn(102)},
     };
-    setStrictChecks(true, scratch.path.string());
+    startStrictRun(scratch.path.string());
     for (const CtrlZCase& c : cases) {
         // Blank lines of equal length fill the space before the record, which ends at fillerLength.
         const std::size_t fill = c.fillerLength - record.size();
@@ -451,14 +459,14 @@ TEST_F(LoaderTest, CtrlZEndsTheInputAndStrictModeNamesOneBeforeTheEnd) {
         EXPECT_EQ(flashImage[0x10], 0xA1) << c.name;
         EXPECT_EQ(flashImage[0x20], 0xFF) << c.name << ": nothing after the Ctrl-Z is read";
     }
-    setStrictChecks(false, "");
+    startRun(RunSettings{});
 }
 #endif
 
 TEST_F(LoaderTest, NeverWritesBeyondTheTable) {
     flashImageNumber = maxFlashImages;
     EXPECT_EQ(load(s1Record(0x10, {1}) + "\n", 0xF000), 0);
-    flashImageNumber = 0;
+    startRun(RunSettings{});
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // reference writer that are written for clarity, not speed.
 #include "SimdPaths.h"
 #include "CSourceWriter.h"
+#include "RunSettings.h"
 #include "SRecordLoader.h"
 #include "TestSupport.h"
 
@@ -164,7 +165,7 @@ class CodePathTest : public testing::TestWithParam<CodePath> {
         if (!useCodePath(GetParam())) {
             GTEST_SKIP() << "this processor has no " << pathName(GetParam());
         }
-        flashImageNumber = 0;
+        startRun(RunSettings{});
     }
     void TearDown() override { useCodePath(bestCodePath()); }
 

@@ -3,6 +3,7 @@
 // nothing outside the recorded span is ever stored, and every code path (scalar, SSE2, AVX2)
 // gives the same image and the same text.
 #include "CSourceWriter.h"
+#include "RunSettings.h"
 #include "SRecordLoader.h"
 #include "SimdPaths.h"
 
@@ -63,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!useCodePath(path)) {
             continue;
         }
-        flashImageNumber = 0;
+        startRun(RunSettings{});
         check(loadSRecordFile(inputPath(), protect) == 1);
         const FlashImage& image = flashImages[0];
         const bool empty = image.firstAddr > image.lastAddr;

@@ -1,0 +1,28 @@
+// The settings of one run, as the options give them, and what the run collects on its way: one
+// object for the loader, the strict checks, the messages and the dependency file to read.
+#ifndef ROMWEAVE_RUNSETTINGS_H
+#define ROMWEAVE_RUNSETTINGS_H
+
+#include <string>
+#include <vector>
+
+struct RunSettings {
+    bool strict = false;
+    // No progress lines; failures are still reported.
+    bool quiet = false;
+    bool tracksDependencies = false;
+    // Paths in strict errors are shown from here; held with a separator at its end.
+    std::string startDirectory;
+
+    // Collected by the run; startRun empties them.
+    int strictErrorCount = 0;
+    // The files and directories the run depended on, absolute, each once, in the order first met.
+    std::vector<std::string> prerequisites;
+};
+
+extern RunSettings runSettings;
+
+// Begins a new run with these settings: nothing collected yet and no image recorded.
+void startRun(const RunSettings& settings);
+
+#endif
