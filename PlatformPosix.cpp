@@ -145,7 +145,10 @@ std::string finalTarget(const std::string& name) {
             break;
         }
         link.resize(static_cast<std::size_t>(length));
-        path = isAbsolutePath(link) ? link : directoryOf(path) + link;
+        if (!isAbsolutePath(link)) {
+            link.insert(0, directoryOf(path));
+        }
+        path = link;
     }
     return path;
 }
