@@ -1,6 +1,7 @@
 // The generated C source: each image's array as it is loaded, then the type and the table, in
 // whole blocks handed to the output.
 #include "CSourceWriter.h"
+#include "BuildStamp.h"
 #include "SimdPaths.h"
 
 #include <algorithm>
@@ -167,7 +168,7 @@ void writeCSourceFile(OutputFile& output) {
 
 void writeCSourceTrailer(OutputFile& output) {
     startOutput(output);
-    appendText(std::string("// Flash image for BDM ") + __DATE__ + ", " + __TIME__ + "\n");
+    appendText(std::string("// Flash image for BDM ") + buildDate + ", " + buildTime + "\n");
     appendText("typedef struct {\n"
                "   U8  hardwareVersion;    // Hardware version this image is intended for\n"
                "   U8  softwareVersion;    // Software version\n"

@@ -1,5 +1,6 @@
 // The leading -- options, and the --help and --version texts.
 #include "CommandLineOptions.h"
+#include "BuildStamp.h"
 #include "Messages.h"
 
 #include <cstdio>
@@ -40,6 +41,13 @@ bool parseOptions(int argc, char** argv, CommandLineOptions& options) {
             options.strict = true;
         } else if (std::strncmp(argument, "--depfile=", 10) == 0 && argument[10] != '\0') {
             options.dependencyFile = argument + 10;
+        } else if (std::strcmp(argument, "--depfile") == 0) {
+            // The value as the next word, as GNU tools take it.
+            if (index + 1 >= argc || argv[index + 1][0] == '\0') {
+                report("Option \"--depfile\" needs a file name\n");
+                return false;
+            }
+            options.dependencyFile = argv[++index];
         } else {
             report("Unknown option \"%s\"\n", argument);
             return false;
@@ -65,7 +73,7 @@ bool printHelp() {
                "               no byte below its protected start, a bad S1 record or text after it,\n"
                "               a line that does not begin with S, an S2 or S3 record, a file left out\n"
                "               of the full table, or no image at all\n"
-               "  --depfile=FILE\n"
+               "  --depfile=FILE, --depfile FILE\n"
                "               also write FILE, a Make rule naming every input and searched directory;\n"
                "               FILE may not be the output file\n"
                "\n"
@@ -91,6 +99,8 @@ bool printHelp() {
 }
 
 bool printVersion() {
-    std::printf("romweave %s\nbuilt %s, %s\n", ROMWEAVE_VERSION, __DATE__, __TIME__);
+    std::printf("romweave %s\nbuilt %s, %s\n"
+                "Copyright (c) 2026 the romweave authors. MIT License: see the LICENSE file.\n",
+                ROMWEAVE_VERSION, buildDate, buildTime);
     return writtenOut();
 }

@@ -24,6 +24,10 @@ constexpr int exitOutputFailed = 2;
 constexpr int exitStrictFailed = 3;
 
 const char* const usageText = "Usage: romweave outputFilename [protectedStartAddress inputFilenameMask]*\n";
+// After a mistake in the options the caller is evidently using them, so the usage shows them.
+const char* const optionsUsageText =
+    "Usage: romweave [options] outputFilename [protectedStartAddress inputFilenameMask]*\n"
+    "Try 'romweave --help' for more information.\n";
 
 unsigned digitValue(char c) {
     if (c >= '0' && c <= '9') {
@@ -293,7 +297,7 @@ int runRomweave(int argc, char** argv) {
     prepareProcess();
     CommandLineOptions options;
     if (!parseOptions(argc, argv, options)) {
-        report("%s", usageText);
+        report("%s", optionsUsageText);
         return exitBadArguments;
     }
     if (options.help) {

@@ -83,19 +83,56 @@ TEST_F(EndToEndTest, HelpAndVersionGoToStandardOutput) {
     EXPECT_EQ(result.status, 0);
     const std::string version = text("romweave " ROMWEAVE_VERSION "\nbuilt ");
     EXPECT_EQ(result.standardOutput.substr(0, version.size()), version);
+    EXPECT_NE(result.standardOutput.find("Copyright (c) 2026 the romweave authors. MIT License"),
+              std::string::npos);
     EXPECT_TRUE(fs::is_empty(scratch.path)) << "nothing is created";
+}
+
+// One stamp per binary: the generated file's header comment shows what --version shows.
+TEST_F(EndToEndTest, VersionAndGeneratedFileShowOneBuildStamp) {
+    writeMarked(scratch.path / "a.s19", 0xA1);
+    const ToolResult version = runWithOutput({"--version"});
+    ASSERT_EQ(run({"out.c", "0xF000", "a.s19"}).status, 0);
+    const std::string built = text("\nbuilt ");
+    const std::size_t start = version.standardOutput.find(built);
+    ASSERT_NE(start, std::string::npos) << version.standardOutput;
+    const std::size_t end = version.standardOutput.find('\n', start + built.size());
+    std::string stamp = version.standardOutput.substr(start + built.size(), end - start - built.size());
+    if (!stamp.empty() && stamp.back() == '\r') {
+        stamp.pop_back();
+    }
+    EXPECT_NE(readFile(scratch.path / "out.c").find("// Flash image for BDM " + stamp + text("\n")),
+              std::string::npos)
+        << stamp;
 }
 
 TEST_F(EndToEndTest, UnknownOptionsAndMissingValuesGiveUsageAndNoOutput) {
     writeMarked(scratch.path / "a.s19", 0xA1);
-    for (const std::string option : {"--bogus", "--depfile", "--depfile=", "--Strict", "---quiet"}) {
+    for (const std::string option : {"--bogus", "--depfile=", "--Strict", "---quiet"}) {
         const ToolResult result = run({option, "out.c", "0xF000", "a.s19"});
         EXPECT_EQ(result.status, 1) << option;
         std::string expected = "Unknown option \"" + option;
-        expected += "\"\n" + usage;
+        expected += "\"\n" + optionsUsage;
         EXPECT_EQ(result.standardError, text(expected)) << option;
         EXPECT_FALSE(outputExists()) << option;
     }
+    // --depfile takes its file as the next word, which must be there.
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--depfile"}, std::vector<std::string>{"--quiet", "--depfile", ""}}) {
+        const ToolResult result = run(args);
+        EXPECT_EQ(result.status, 1) << args.size();
+        EXPECT_EQ(result.standardError, text("Option \"--depfile\" needs a file name\n" + optionsUsage));
+        EXPECT_FALSE(outputExists());
+    }
+}
+
+TEST_F(EndToEndTest, DependencyFileOptionTakesItsValueEitherWay) {
+    writeMarked(scratch.path / "a.s19", 0xA1);
+    ASSERT_EQ(run({"--quiet", "--depfile=joined.d", "out.c", "0xF000", "a.s19"}).status, 0);
+    ASSERT_EQ(run({"--quiet", "--depfile", "apart.d", "out.c", "0xF000", "a.s19"}).status, 0);
+    EXPECT_EQ(readFile(scratch.path / "apart.d"), readFile(scratch.path / "joined.d"));
+    EXPECT_NE(readFile(scratch.path / "apart.d").find("a.s19"), std::string::npos);
+    EXPECT_EQ(output(), text(oneImage));
 }
 
 TEST_F(EndToEndTest, QuietLeavesOutProgressButNotFailures) {

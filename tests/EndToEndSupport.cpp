@@ -49,6 +49,9 @@ std::string toolPath(const fs::path& path) {
 }
 
 const std::string usage = "Usage: romweave outputFilename [protectedStartAddress inputFilenameMask]*\n";
+const std::string optionsUsage =
+    "Usage: romweave [options] outputFilename [protectedStartAddress inputFilenameMask]*\n"
+    "Try 'romweave --help' for more information.\n";
 
 std::string trailerText(const std::vector<Row>& rows) {
     std::string trailer = std::string("// STAMP\n") + flashImageTypeText +

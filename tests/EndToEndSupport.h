@@ -31,6 +31,8 @@ std::string text(const std::string& lines);
 std::string toolPath(const fs::path& path);
 
 extern const std::string usage;
+// The usage after a mistake in the options.
+extern const std::string optionsUsage;
 
 struct Row {
     unsigned hardwareVersion;

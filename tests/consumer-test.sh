@@ -16,6 +16,8 @@ fail() {
 }
 
 cmake --install "$build" --prefix "$scratch/prefix" >/dev/null
+# The example script keeps its execute bit through the install.
+test -x "$scratch/prefix/share/doc/romweave/examples/make-examples.sh" || { echo "make-examples.sh lost its execute bit" >&2; exit 1; }
 
 # Prints the build log; its status is the build's.
 build_consumer() {
