@@ -16,8 +16,9 @@ fail() {
 }
 
 cmake --install "$build" --prefix "$scratch/prefix" >/dev/null
+
 # The example script keeps its execute bit through the install.
-test -x "$scratch/prefix/share/doc/romweave/examples/make-examples.sh" || { echo "make-examples.sh lost its execute bit" >&2; exit 1; }
+test -x "$scratch/prefix/share/doc/romweave/examples/make-examples.sh" || fail "make-examples.sh lost its execute bit"
 
 # Prints the build log; its status is the build's.
 build_consumer() {
@@ -57,6 +58,47 @@ check_generator() {
     grep -q "zz-new.s19:2: error: S1 record checksum" <<<"$log" || fail "$generator: no checksum error in: $log"
     echo "$generator: ok"
 }
+
+# A cross build: the target's 2-byte pointers (SDCC's) do not hide the package of a tool that
+# runs on the build machine.
+cross=$scratch/cross
+mkdir -p "$cross"
+cat >"$cross/CMakeLists.txt" <<'EOF'
+cmake_minimum_required(VERSION 3.25)
+project(cross NONE)
+set(CMAKE_SIZEOF_VOID_P 2)
+find_package(romweave 1 CONFIG REQUIRED)
+EOF
+cmake -S "$cross" -B "$cross/build" -DCMAKE_PREFIX_PATH="$scratch/prefix" >/dev/null 2>&1 ||
+    fail "a build with 2-byte pointers does not find the package"
+echo "2-byte pointers: ok"
+
+# Two relative masks, each from the calling directory, and an image that the project makes
+# itself (as an objcopy step would), named in DEPENDS so that it is there before the table.
+masks=$scratch/masks
+mkdir -p "$masks/fw/a" "$masks/fw/b"
+cp "$source/examples/blink-hw3-sw12.s19" "$masks/fw/a/"
+cp "$source/examples/blink-hw3-sw13.s19" "$masks/fw/b/"
+cp "$source/examples/echo-hw4-sw01.s19" "$masks/echo.source"
+cat >"$masks/CMakeLists.txt" <<'EOF'
+cmake_minimum_required(VERSION 3.25)
+project(masks NONE)
+find_package(romweave 1 CONFIG REQUIRED)
+set(made "${CMAKE_CURRENT_BINARY_DIR}/made/echo.s19")
+add_custom_command(OUTPUT "${made}"
+  COMMAND "${CMAKE_COMMAND}" -E copy "${CMAKE_CURRENT_SOURCE_DIR}/echo.source" "${made}"
+  DEPENDS echo.source)
+romweave_add_flash_images(images OUTPUT images.c
+  IMAGES 0xF000 "fw/a/*.s19" 0xF000 "fw/b/*.s19" 0xF000 "${CMAKE_CURRENT_BINARY_DIR}/made/*.s19"
+  DEPENDS "${made}")
+add_custom_target(everything ALL)
+add_dependencies(everything images_generate)
+EOF
+cmake -S "$masks" -B "$masks/build" -G Ninja -DCMAKE_PREFIX_PATH="$scratch/prefix" >/dev/null ||
+    fail "masks: configure"
+log=$(build_consumer "$masks/build") || fail "masks: build: $log"
+[[ $(grep -c "// Created from" "$masks/build/images.c") == 3 ]] || fail "masks: three images expected"
+echo "relative masks and DEPENDS: ok"
 
 check_generator Ninja ninja
 check_generator "Unix Makefiles" make
