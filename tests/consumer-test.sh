@@ -127,4 +127,9 @@ cmake -S "$source/examples/consumer" -B "$scratch/subdirectory" -G Ninja -DROMWE
     -DFLASH_IMAGE_MASK="$source/examples/*.s19" >/dev/null
 log=$(build_consumer "$scratch/subdirectory") || fail "add_subdirectory build: $log"
 [[ $("$scratch/subdirectory/show_images" | wc -l) == 3 ]] || fail "add_subdirectory: three images expected"
+# The tool comes without its tests, install rules and package settings.
+[[ ! -e "$scratch/subdirectory/romweave/CTestTestfile.cmake" ]] || fail "add_subdirectory: romweave's tests came along"
+[[ ! -e "$scratch/subdirectory/CPackConfig.cmake" ]] || fail "add_subdirectory: romweave's package settings came along"
+cmake --install "$scratch/subdirectory" --prefix "$scratch/consumer-prefix" >/dev/null
+[[ ! -e "$scratch/consumer-prefix/bin/romweave" ]] || fail "add_subdirectory: romweave is installed with the consumer"
 echo "add_subdirectory: ok"
