@@ -30,11 +30,18 @@ void addSearchedDirectory(const std::string& directoryPrefix) {
         return;
     }
     // "/fw/" and "C:\fw\" lose their last separator; "/" and "C:\" keep it.
-    const std::string directory = withoutTrailingSeparators(
+    std::string directory = withoutTrailingSeparators(
         directoryPrefix.empty() ? currentDirectory() : absolutePath(joinPath(directoryPrefix, "")));
-    if (isDirectory(directory)) {
-        addPrerequisite(directory);
+    // A directory that is not there yet is watched through its nearest parent that is, which
+    // changes when it is made.
+    while (!isDirectory(directory)) {
+        const std::string parent = withoutTrailingSeparators(directoryOf(directory));
+        if (parent.empty() || parent == directory) {
+            return;
+        }
+        directory = parent;
     }
+    addPrerequisite(directory);
 }
 
 std::string makeEscaped(const std::string& path) {

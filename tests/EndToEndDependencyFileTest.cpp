@@ -59,6 +59,20 @@ TEST_F(EndToEndTest, DependencyFileNamesAPrerequisiteOnceHoweverOftenItIsFound) 
                                    makePath(scratch.path / "b.s19")})));
 }
 
+// A mask whose directory is not there yet names its nearest parent that is, which changes when
+// the directory is made; the rule then names the new directory and its image.
+TEST_F(EndToEndTest, DependencyFileWatchesAMissingDirectoryThroughItsParent) {
+    const std::vector<std::string> args = {"--quiet", "--depfile=out.d", "out.c", "0xF000", "later/fw/*.s19"};
+    ASSERT_EQ(run(args).status, 0);
+    EXPECT_EQ(readFile(scratch.path / "out.d"),
+              text(dependencyRule(makePath(scratch.path / "out.c"), {makePath(scratch.path)})));
+    writeMarked(scratch.path / "later" / "fw" / "a.s19", 1);
+    ASSERT_EQ(run(args).status, 0);
+    const fs::path fw = scratch.path / "later" / "fw";
+    EXPECT_EQ(readFile(scratch.path / "out.d"),
+              text(dependencyRule(makePath(scratch.path / "out.c"), {makePath(fw), makePath(fw / "a.s19")})));
+}
+
 TEST_F(EndToEndTest, DependencyFileIsNotWrittenWhenTheOutputFails) {
     writeMarked(scratch.path / "a.s19", 1);
     writeFile(scratch.path / "out.d", "old rule\n");
