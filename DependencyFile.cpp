@@ -6,6 +6,7 @@
 #include "RunSettings.h"
 
 #include <algorithm>
+#include <cctype>
 #include <vector>
 
 namespace {
@@ -15,6 +16,11 @@ void addPrerequisite(const std::string& path) {
     if (std::find(prerequisites.begin(), prerequisites.end(), path) == prerequisites.end()) {
         prerequisites.push_back(path);
     }
+}
+
+// The colon of a drive ("C:/fw"), which both read as part of the path, as GCC writes it.
+bool isDriveColon(const std::string& path, std::size_t at) {
+    return at == 1 && std::isalpha(static_cast<unsigned char>(path[0])) != 0;
 }
 
 } // namespace
@@ -54,7 +60,8 @@ std::string makeEscaped(const std::string& path) {
                 escaped += '\\';
             }
             escaped += '\\';
-        } else if (c == '#') {
+        } else if (c == '#' || (c == ':' && !isDriveColon(path, i))) {
+            // "\:" is a colon in a name to GNU make and to Ninja alike, not a rule's separator.
             escaped += '\\';
         } else if (c == '$') {
             escaped += '$';

@@ -22,7 +22,8 @@ std::string dependencyText(const std::string& target);
 // Writes the rule, with the output's line ends, to the dependency file opened for the run.
 void writeDependencyRule(OutputFile& file, const std::string& target);
 
-// A path as Make reads it back: blanks, '#' and '$' escaped the way GCC escapes them.
+// A path as Make and Ninja read it back: blanks, '#' and '$' escaped the way GCC escapes them,
+// and ':' as "\:".
 std::string makeEscaped(const std::string& path);
 
 #endif

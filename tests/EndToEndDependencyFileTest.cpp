@@ -2,18 +2,21 @@
 // when the run fails or when it would be the output.
 #include "EndToEndSupport.h"
 
+#include <cstdlib>
+
 #include <gtest/gtest.h>
 
 namespace {
 
-// The rule as Make reads it: blanks, '#' and '$' escaped as GCC escapes them.
+// The rule as Make reads it: blanks, '#' and '$' escaped as GCC escapes them, ':' as "\\:".
 std::string makePath(const fs::path& path) {
     std::string escaped;
     for (const char c : toolPath(path)) {
-        escaped += c == ' '   ? std::string("\\ ")
-                   : c == '#' ? std::string("\\#")
-                   : c == '$' ? std::string("$$")
-                              : std::string(1, c);
+        escaped += c == ' '                          ? std::string("\\ ")
+                   : c == '#'                        ? std::string("\\#")
+                   : c == ':' && escaped.size() != 1 ? std::string("\\:")
+                   : c == '$'                        ? std::string("$$")
+                                                     : std::string(1, c);
     }
     return escaped;
 }
@@ -139,6 +142,40 @@ TEST_F(PosixEndToEndTest, DependencyFileIsNotWrittenWhenWritingTheOutputFails) {
 
 // GCC's escaping: a tab is a blank like a space, and backslashes before a blank are doubled so
 // that they stay backslashes; other backslashes stay as they are.
+// The rule as GNU make and Ninja read it, with a colon, '#', '$' and a blank in names: both
+// see the image, find nothing to do on the next build, and neither stops once it is deleted.
+TEST_F(PosixEndToEndTest, MakeAndNinjaReadTheDependencyFileAsMeant) {
+    if (std::system("command -v make >/dev/null && command -v ninja >/dev/null") != 0) {
+        GTEST_SKIP() << "needs GNU make and Ninja";
+    }
+    const fs::path fw = scratch.path / "fw";
+    const std::vector<std::string> names = {"a:b.s19", "c#d.s19", "e$f.s19", "i j.s19"};
+    for (const std::string& name : names) {
+        writeMarked(fw / name, 1);
+    }
+    const std::string command = tool() + " --quiet --depfile=$out.d $out 0xF000 '" + fw.string() + "/*.s19'";
+    writeFile(scratch.path / "build.ninja", "rule table\n  command = " + command +
+                                                "\n  depfile = $out.d\n  deps = gcc\nbuild " +
+                                                (scratch.path / "ninja.c").string() + ": table\n");
+    writeFile(scratch.path / "Makefile", "all: " + (scratch.path / "make.c").string() + "\n" +
+                                             (scratch.path / "make.c").string() + ":\n\t" + tool() +
+                                             " --quiet --depfile=make.d $@ 0xF000 '" + fw.string() +
+                                             "/*.s19'\n-include make.d\n");
+    const std::string here = "cd '" + scratch.path.string() + "' && ";
+    ASSERT_EQ(std::system((here + "ninja >ninja.log 2>&1 && make >make.log 2>&1").c_str()), 0);
+    ASSERT_EQ(std::system((here + "ninja -t deps >deps.log 2>&1").c_str()), 0);
+    const std::string deps = readFile(scratch.path / "deps.log");
+    for (const std::string& name : names) {
+        EXPECT_NE(deps.find("    " + (fw / name).string() + "\n"), std::string::npos) << name << "\n" << deps;
+    }
+    ASSERT_EQ(std::system((here + "ninja -n >ninja.log 2>&1 && make -q").c_str()), 0) << "nothing to do";
+    for (const std::string& name : names) {
+        fs::remove(fw / name);
+        EXPECT_EQ(std::system((here + "ninja >ninja.log 2>&1 && make >make.log 2>&1").c_str()), 0)
+            << name << ": " << readFile(scratch.path / "make.log") << readFile(scratch.path / "ninja.log");
+    }
+}
+
 TEST_F(PosixEndToEndTest, DependencyFileEscapesTabsAndTheBackslashesBeforeBlanks) {
     // Each name as Make reads it back, in the byte order that the search lists them in.
     const std::pair<std::string, std::string> names[] = {
