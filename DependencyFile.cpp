@@ -71,6 +71,18 @@ std::string makeEscaped(const std::string& path) {
     return escaped;
 }
 
+std::string unreadableDependency(const std::string& target) {
+    const auto unreadable = [](const std::string& path) {
+        return path.find_first_of(";%=\t\n\r") != std::string::npos;
+    };
+    if (unreadable(target)) {
+        return target;
+    }
+    const auto found =
+        std::find_if(runSettings.prerequisites.begin(), runSettings.prerequisites.end(), unreadable);
+    return found == runSettings.prerequisites.end() ? std::string() : *found;
+}
+
 std::string dependencyText(const std::string& target) {
     std::string text = makeEscaped(target) + ":";
     for (const std::string& prerequisite : runSettings.prerequisites) {

@@ -15,6 +15,10 @@ void addInputDependency(const std::string& path);
 // the working directory.
 void addSearchedDirectory(const std::string& directoryPrefix);
 
+// The first of target and the prerequisites that GNU make and Ninja cannot both read back as
+// the same name, whatever the escape (a ';', '%', '=', tab or line end in it); empty if none.
+std::string unreadableDependency(const std::string& target);
+
 // The rule "target: prerequisites", then an empty rule for each prerequisite so that Make
 // does not stop when one of them disappears.
 std::string dependencyText(const std::string& target);

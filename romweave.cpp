@@ -149,6 +149,15 @@ int finishRun(RunOutputs& outputs, const char* outputFilename, const char* depen
         return exitOutputFailed;
     }
     if (outputs.writesDependencies) {
+        // A rule that a build would misread is worse than none: the run fails, nothing replaced.
+        const std::string unreadable = unreadableDependency(outputPath);
+        if (!unreadable.empty()) {
+            discardOutput(outputs.source);
+            discardOutput(outputs.dependencies);
+            report("Failed to write dependency file \"%s\": GNU make and Ninja cannot both read \"%s\"\n",
+                   dependencyFilename, unreadable.c_str());
+            return exitOutputFailed;
+        }
         writeDependencyRule(outputs.dependencies, outputPath);
         if (!closeOutput(outputs.dependencies)) {
             discardOutput(outputs.source);

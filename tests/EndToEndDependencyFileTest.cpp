@@ -176,13 +176,36 @@ TEST_F(PosixEndToEndTest, MakeAndNinjaReadTheDependencyFileAsMeant) {
     }
 }
 
-TEST_F(PosixEndToEndTest, DependencyFileEscapesTabsAndTheBackslashesBeforeBlanks) {
+// A name that GNU make and Ninja cannot both read back, whatever the escape, fails the run:
+// nothing is replaced, rather than a rule that a build misreads or stops on.
+TEST_F(PosixEndToEndTest, NamesThatNoEscapeMakesReadableFailTheRun) {
+    for (const std::string name : {"a;b.s19", "a%b.s19", "a=b.s19", "a\tb.s19", "a\nb.s19"}) {
+        ScratchDirectory directory;
+        writeMarked(directory.path / "fw" / "good.s19", 1);
+        writeMarked(directory.path / "fw" / name, 2);
+        writeFile(directory.path / "out.c", "old output\n");
+        writeFile(directory.path / "out.d", "old rule\n");
+        const ToolResult result =
+            run({"--quiet", "--depfile=out.d", "out.c", "0xF000", "fw/*.s19"}, directory.path);
+        EXPECT_EQ(result.status, 2) << name;
+        EXPECT_EQ(result.standardError,
+                  "Failed to write dependency file \"out.d\": GNU make and Ninja cannot both read \"" +
+                      (directory.path / "fw" / name).string() + "\"\n")
+            << name;
+        EXPECT_EQ(readFile(directory.path / "out.c"), "old output\n") << name;
+        EXPECT_EQ(readFile(directory.path / "out.d"), "old rule\n") << name;
+        EXPECT_EQ(std::distance(fs::directory_iterator(directory.path), {}), 3) << "no temporary is left";
+    }
+    // The same names in a run without a dependency file are images like any other.
+    writeMarked(scratch.path / "a;b.s19", 1);
+    EXPECT_EQ(run({"--quiet", "out.c", "0xF000", "a;b.s19"}).status, 0);
+}
+
+TEST_F(PosixEndToEndTest, DependencyFileEscapesTheBackslashesBeforeBlanks) {
     // Each name as Make reads it back, in the byte order that the search lists them in.
     const std::pair<std::string, std::string> names[] = {
-        {"back\\\ttab.s19", "back\\\\\\\ttab.s19"},     // a backslash before a tab
         {"back\\ slash.s19", "back\\\\\\ slash.s19"},   // a backslash before a space
         {"lone\\back.s19", "lone\\back.s19"},           // a backslash before no blank
-        {"tab\tname.s19", "tab\\\tname.s19"},           // a tab
         {"two\\\\ back.s19", "two\\\\\\\\\\ back.s19"}, // two backslashes before a space
     };
     std::vector<std::string> prerequisites = {makePath(scratch.path)};
