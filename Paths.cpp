@@ -52,6 +52,17 @@ std::string baseNameOf(const std::string& path) {
     return separator == std::string::npos ? path : path.substr(separator + 1);
 }
 
+std::string withTrailingSeparator(const std::string& path) {
+    if (path.empty() || isPathSeparator(path.back())) {
+        return path;
+    }
+#ifdef _WIN32
+    return path + '\\';
+#else
+    return path + '/';
+#endif
+}
+
 std::string withoutTrailingSeparators(const std::string& path) {
     std::string trimmed = path;
     while (trimmed.size() > 1 && isPathSeparator(trimmed.back()) && trimmed[trimmed.size() - 2] != ':') {

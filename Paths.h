@@ -13,6 +13,9 @@ bool isPathSeparator(char c);
 std::string directoryOf(const std::string& path);
 std::string baseNameOf(const std::string& path);
 
+// With a separator at its end (the system's own), unless it has one or is empty.
+std::string withTrailingSeparator(const std::string& path);
+
 // Without its last separators, but a root ("/", "C:\") keeps its own.
 std::string withoutTrailingSeparators(const std::string& path);
 

@@ -25,12 +25,12 @@ std::string lastErrorText();
 std::string absolutePath(const std::string& name);
 std::string currentDirectory();
 bool isDirectory(const std::string& name);
-// Whether name itself is a symbolic link (a reparse point on Windows), not what it points at.
-bool isSymbolicLink(const std::string& name);
 
 // What a file is, following symbolic links. Never opens the file, so a FIFO does not block.
 struct FileIdentity {
     bool known = false;
+    // The name itself is a symbolic link (a reparse point on Windows), whatever it points at.
+    bool isLink = false;
     std::uint64_t volume = 0;
     std::uint64_t index = 0;
     std::string fullPath;

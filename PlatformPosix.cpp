@@ -107,15 +107,13 @@ bool isDirectory(const std::string& name) {
     return stat(name.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
 }
 
-bool isSymbolicLink(const std::string& name) {
-    struct stat status {};
-    return lstat(name.c_str(), &status) == 0 && S_ISLNK(status.st_mode);
-}
-
 FileIdentity fileIdentity(const std::string& name) {
     FileIdentity identity;
+    // One call for what is not a link, which is nearly every directory entry.
     struct stat status {};
-    if (stat(name.c_str(), &status) == 0) {
+    const bool listed = lstat(name.c_str(), &status) == 0;
+    identity.isLink = listed && S_ISLNK(status.st_mode);
+    if (listed && (!identity.isLink || stat(name.c_str(), &status) == 0)) {
         identity.known = true;
         identity.volume = static_cast<std::uint64_t>(status.st_dev);
         identity.index = static_cast<std::uint64_t>(status.st_ino);

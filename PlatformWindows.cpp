@@ -199,16 +199,14 @@ bool isDirectory(const std::string& name) {
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
-bool isSymbolicLink(const std::string& name) {
-    const DWORD attributes = GetFileAttributesW(systemName(name).c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-}
-
 FileIdentity fileIdentity(const std::string& name) {
     FileIdentity identity;
     std::wstring path = fullPathOf(wideName(name));
     CharLowerBuffW(path.data(), static_cast<DWORD>(path.size()));
     identity.fullPath = utf8Name(path.c_str());
+    const DWORD attributes = GetFileAttributesW(systemName(name).c_str());
+    identity.isLink =
+        attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
     const HANDLE file = openForQuery(name);
     if (file == INVALID_HANDLE_VALUE) {
         return identity;

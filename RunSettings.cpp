@@ -13,10 +13,7 @@ void startRun(const RunSettings& settings) {
     runSettings.strictErrorCount = 0;
     runSettings.prerequisites.clear();
     // The separator makes "/fw" no prefix of "/fw2/a.s19".
-    std::string& start = runSettings.startDirectory;
-    if (!start.empty() && !isPathSeparator(start.back())) {
-        start += '/';
-    }
+    runSettings.startDirectory = withTrailingSeparator(runSettings.startDirectory);
     flashImageNumber = 0;
     std::fill(std::begin(flashImages), std::end(flashImages), FlashImage{});
 }

@@ -209,7 +209,7 @@ bool isOutputFile(const OutputFile& output, const std::string& name) {
     // matches: the name tells, as the entry is called or as its links lead.
     const std::string targetName = baseNameOf(output.target);
     return isEntry(name, targetName, output.targetDirectory) ||
-           (isSymbolicLink(name) && isEntry(finalTarget(name), targetName, output.targetDirectory));
+           (identity.isLink && isEntry(finalTarget(name), targetName, output.targetDirectory));
 }
 
 bool isSameTarget(const std::string& a, const std::string& b) {

@@ -108,10 +108,8 @@ bool isNoInput(const RunOutputs& outputs, const std::string& name, const std::st
 // The directory a search listed (the working directory, or the one directoryPrefix names), as
 // the caller can open it from where the run started; "." for that directory itself.
 std::string shownDirectory(const std::string& directoryPrefix) {
-    std::string directory = directoryPrefix.empty() ? currentDirectory() : directoryPrefix;
-    if (!directory.empty() && !isPathSeparator(directory.back())) {
-        directory += isPathSeparator('\\') ? '\\' : '/';
-    }
+    const std::string directory =
+        withTrailingSeparator(directoryPrefix.empty() ? currentDirectory() : directoryPrefix);
     const std::string shown = withoutTrailingSeparators(callerPath(directory));
     return shown.empty() ? "." : shown;
 }

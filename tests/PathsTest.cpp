@@ -78,6 +78,9 @@ TEST(PathsTest, TrailingSeparatorsGoButARootKeepsItsOwn) {
         EXPECT_EQ(withoutTrailingSeparators(path), trimmed) << path;
     }
     EXPECT_EQ(withoutTrailingSeparators("C:\\fw\\"), windowsBuild() ? "C:\\fw" : "C:\\fw\\");
+    EXPECT_EQ(withTrailingSeparator("/fw"), windowsBuild() ? "/fw\\" : "/fw/");
+    EXPECT_EQ(withTrailingSeparator("/fw/"), "/fw/");
+    EXPECT_EQ(withTrailingSeparator(""), "");
     EXPECT_EQ(withoutTrailingSeparators("C:\\"), "C:\\");
 }
 
