@@ -32,7 +32,7 @@ void noteTooLong(const std::string& reason) {
 
 // shown names the path in the error when the system cannot name the working directory.
 std::string absoluteDependencyPath(const std::string& path, const std::string& shown) {
-    const std::string absolute = portablePath(absolutePath(path));
+    std::string absolute = portablePath(absolutePath(path));
     if (!isAbsolutePath(absolute)) {
         noteTooLong("the absolute path of \"" + shown + "\" is too long for GNU make and Ninja");
         return "";

@@ -237,11 +237,13 @@ int makeDeepDirectories(const fs::path& top, const std::string& component, std::
     return directory;
 }
 
-void writeFileAt(int directory, const std::string& name, const std::string& content) {
+bool writeFileAt(int directory, const std::string& name, const std::string& content) {
     const int file = openat(directory, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ASSERT_GE(file, 0) << name;
-    ASSERT_EQ(write(file, content.data(), content.size()), static_cast<ssize_t>(content.size()));
-    close(file);
+    if (file < 0) {
+        return false;
+    }
+    const bool written = write(file, content.data(), content.size()) == static_cast<ssize_t>(content.size());
+    return close(file) == 0 && written;
 }
 
 // Directories entered one pair at a time until the paths pass PATH_MAX: an image whose absolute
@@ -271,7 +273,11 @@ TEST_F(PosixEndToEndTest, PathsTooLongForMakeAndNinjaFailTheRun) {
     const auto pairsDown = [&](std::size_t levels, const std::string& pattern) {
         std::vector<std::string> args = {"out.c"};
         for (std::size_t level = 0; level < levels; ++level) {
-            args.insert(args.end(), {"0xF000", (level == 0 ? "deep/" : "") + component + "/" + pattern});
+            std::string mask = level == 0 ? "deep/" : "";
+            mask += component;
+            mask += "/";
+            mask += pattern;
+            args.insert(args.end(), {"0xF000", mask});
         }
         return args;
     };
@@ -280,12 +286,13 @@ TEST_F(PosixEndToEndTest, PathsTooLongForMakeAndNinjaFailTheRun) {
         nullptr, [&](void*) { std::system(("rm -rf '" + top.string() + "'").c_str()); });
     {
         const int directory = makeDeepDirectories(top, component, depth + 1);
-        ASSERT_GE(directory, 0);
-        writeFileAt(directory, "a.s19", sRecordFile(0x0100, {2}));
+        const bool deepWritten = directory >= 0 && writeFileAt(directory, "a.s19", sRecordFile(0x0100, {2}));
         close(directory);
         const int imageDirectory = makeDeepDirectories(top, component, depth);
-        writeFileAt(imageDirectory, image, sRecordFile(0x0100, {1}));
+        const bool imageWritten =
+            imageDirectory >= 0 && writeFileAt(imageDirectory, image, sRecordFile(0x0100, {1}));
         close(imageDirectory);
+        ASSERT_TRUE(deepWritten && imageWritten);
     }
     writeFile(scratch.path / "out.c", "old output\n");
 
