@@ -443,6 +443,7 @@ int runRomweave(int argc, char** argv) {
         if (runSettings.headerInclude.find_first_of("\"\r\n") != std::string::npos) {
             report("The header file \"%s\" cannot be named in an #include line\n",
                    options.headerFile.c_str());
+            report("%s", usageText);
             return exitBadArguments;
         }
     }
