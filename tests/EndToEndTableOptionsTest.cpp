@@ -150,7 +150,22 @@ TEST_F(TableOptionsTest, HeaderIsReplacedOnlyByARunThatSucceeds) {
          2,
          "Failed to write dependency file \"missing/out.d\"\n"},
     };
-    for (const Case& c : cases) {
+    std::vector<Case> allCases = cases;
+    // A full device takes the header but not its text, which shows only once all is written.
+    const std::string fullDevice = windowsTool() ? "Z:\\dev\\full" : "/dev/full";
+    if (fs::exists(fullDevice)) {
+        allCases.push_back({{"--header=" + fullDevice, "out.c", "0xF000", "a.s19"},
+                            2,
+                            "Failed to write header file \"" + fullDevice + "\"\n"});
+    }
+    if (!windowsTool()) {
+        allCases.push_back(
+            {{"--header=a;b.h", "--depfile=out.d", "out.c", "0xF000", "a.s19"},
+             2,
+             "Failed to write dependency file \"out.d\": GNU make and Ninja cannot both read \"" +
+                 toolPath(scratch.path / "a;b.h") + "\"\n"});
+    }
+    for (const Case& c : allCases) {
         std::vector<std::string> command = {"--quiet"};
         command.insert(command.end(), c.args.begin(), c.args.end());
         const ToolResult result = run(command);
