@@ -149,11 +149,9 @@ TEST_F(EndToEndTest, PrefixThatBeginsNoCIdentifierIsAnOptionError) {
     for (const std::string prefix : {"1boot", "boot-", "boot.", "b oot", "bo\xC3\xA4t", "$"}) {
         const ToolResult result = run({"--prefix=" + prefix, "out.c", "0xF000", "a.s19"});
         EXPECT_EQ(result.status, 1) << prefix;
-        EXPECT_EQ(
-            result.standardError,
-            text("Invalid prefix \"" + prefix +
-                 "\": a C identifier begins with a letter or '_' and holds only letters, digits and '_'\n" +
-                 optionsUsage));
+        std::string expected = "Invalid prefix \"" + prefix;
+        expected += "\": a C identifier begins with a letter or '_' and holds only letters, digits and '_'\n";
+        EXPECT_EQ(result.standardError, text(expected + optionsUsage));
         EXPECT_FALSE(outputExists()) << prefix;
     }
     for (const std::string prefix : {"boot_", "_b", "B2", "x"}) {

@@ -224,8 +224,9 @@ TEST_F(TableOptionsTest, HeaderThatNoIncludeLineCanNameIsRefused) {
     for (const std::string name : {"a\"b.h", "a\nb.h"}) {
         const ToolResult result = run({"--header=" + name, "out.c", "0xF000", "a.s19"});
         EXPECT_EQ(result.status, 1) << name;
-        EXPECT_EQ(result.standardError,
-                  "The header file \"" + name + "\" cannot be named in an #include line\n" + usage);
+        std::string expected = "The header file \"" + name;
+        expected += "\" cannot be named in an #include line\n";
+        EXPECT_EQ(result.standardError, expected + usage);
         EXPECT_FALSE(outputExists()) << name;
     }
 }
