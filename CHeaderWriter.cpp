@@ -15,8 +15,7 @@ std::string cHeaderText() {
     text += flashImageTypedef(true);
     text += "/* The number of rows in " + definedName("flashImages") + ", a constant expression. */\n";
     text += "#define " + count + " " + std::to_string(flashImageNumber) + "\n\n";
-    text += "extern " + storage + definedName("FlashImage") + " " + definedName("flashImages") + "[" + count +
-            "];\n";
+    text += "extern " + tableTypeText() + " " + definedName("flashImages") + "[" + count + "];\n";
     text += imageArrayDeclarations();
     if (runSettings.crc32) {
         text += "/* The CRC-32 (IEEE 802.3, as zlib) of each image's bytes, in table order. */\n";

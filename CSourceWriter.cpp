@@ -164,6 +164,13 @@ unsigned imageSize(const FlashImage& image) {
     return isEmptyImage(image) ? 0 : static_cast<unsigned>(S32{image.lastAddr} - S32{image.firstAddr} + 1);
 }
 
+std::string tableTypeText() {
+    // Placed, the table shares its section with the const arrays, and GCC keeps a section to
+    // one kind: so it is const too.
+    return runSettings.storage.empty() ? definedName("FlashImage")
+                                       : runSettings.storage + " const " + definedName("FlashImage");
+}
+
 std::string definedName(const char* name) {
     return runSettings.prefix + name;
 }
@@ -243,7 +250,7 @@ void writeCSourceTrailer(OutputFile& output) {
     if (runSettings.headerInclude.empty()) {
         appendText(flashImageTypedef(false));
     }
-    appendText(storageText() + definedName("FlashImage") + " " + definedName("flashImages") +
+    appendText(tableTypeText() + " " + definedName("flashImages") +
                "[] = {\n // HW v  SW v  Load a   Size\n");
     for (int i = 0; i < flashImageNumber; ++i) {
         const FlashImage& image = flashImages[i];

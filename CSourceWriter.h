@@ -27,6 +27,9 @@ unsigned imageSize(const FlashImage& image);
 // name as the generated files define it: after the prefix of the run.
 std::string definedName(const char* name);
 
+// The table's storage text, qualifiers and type, as its definition and declaration begin.
+std::string tableTypeText();
+
 // The FlashImage type, "//" comments or C89's "/* */" after its members.
 std::string flashImageTypedef(bool blockComments);
 

@@ -197,8 +197,8 @@ std::string comparablePath(std::string path) {
 }
 
 std::string relativePath(const std::string& directory, const std::string& path) {
-    const PathParts from = pathParts(directory);
-    const PathParts to = pathParts(path);
+    const PathParts from = pathParts(portablePath(directory));
+    const PathParts to = pathParts(portablePath(path));
     if (comparablePath(from.root) != comparablePath(to.root)) {
         return portablePath(path);
     }

@@ -26,6 +26,9 @@ std::string lastErrorText();
 std::string absolutePath(const std::string& name);
 // The working directory; "." when the system cannot name it.
 std::string currentDirectory();
+// directory's absolute path with every symbolic link in it resolved, as a compiler reaches a
+// file's neighbours through it; absolutePath(directory) when it cannot be resolved.
+std::string physicalDirectory(const std::string& directory);
 // The longest path, in bytes, that the system's file calls take whole.
 std::size_t longestPathName();
 bool isDirectory(const std::string& name);

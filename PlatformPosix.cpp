@@ -94,6 +94,11 @@ std::string currentDirectory() {
     return directory;
 }
 
+std::string physicalDirectory(const std::string& directory) {
+    char resolved[PATH_MAX];
+    return realpath(directory.c_str(), resolved) ? std::string(resolved) : absolutePath(directory);
+}
+
 std::size_t longestPathName() {
     // PATH_MAX counts the terminating null.
     return PATH_MAX - 1;

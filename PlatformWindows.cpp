@@ -171,6 +171,16 @@ std::string currentDirectory() {
     return utf8Name(directory.c_str());
 }
 
+std::string physicalDirectory(const std::string& directory) {
+    const HANDLE handle = openForQuery(directory);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return absolutePath(directory);
+    }
+    const std::wstring path = finalPathOf(handle);
+    CloseHandle(handle);
+    return path.empty() ? absolutePath(directory) : utf8Name(path.c_str());
+}
+
 std::size_t longestPathName() {
     // The limit of the long form, \\?\, in UTF-16 units.
     return 32767;

@@ -382,7 +382,11 @@ bool hasDistinctFiles(const CommandLineOptions& options, const char* outputFilen
 // The header as the C source includes it: from the C source's directory where a relative path
 // leads there, since a compiler looks for a quoted #include beside the including file first.
 std::string includeName(const std::string& header, const std::string& source) {
-    return relativePath(directoryOf(absolutePath(source)), absolutePath(header));
+    // The compiler goes up from where the C source really lies, whatever links led there.
+    const std::string sourceDirectory = physicalDirectory(directoryOf(absolutePath(source)));
+    const std::string headerDirectory = physicalDirectory(directoryOf(absolutePath(header)));
+    return relativePath(sourceDirectory,
+                        joinPath(withTrailingSeparator(headerDirectory), baseNameOf(header)));
 }
 
 // --help and --version: text that goes nowhere is a failure like any other write.

@@ -15,11 +15,12 @@ std::string replaced(std::string text, const std::string& from, const std::strin
 }
 
 // The plain output as the options should change it: each defined name after prefix, storage
-// before each definition.
+// before each definition; placed beside the const arrays, the table is const too.
 std::string withNamesAndStorage(std::string plain, const std::string& prefix, const std::string& storage) {
     plain = replaced(plain, "U8 flashImage", storage + "U8 " + prefix + "flashImage");
+    const std::string tableStart = storage.empty() ? "" : storage + "const ";
     plain = replaced(plain, "FlashImage flashImages[]",
-                     storage + prefix + "FlashImage " + prefix + "flashImages[]");
+                     tableStart + prefix + "FlashImage " + prefix + "flashImages[]");
     plain = replaced(plain, "} FlashImage;", "} " + prefix + "FlashImage;");
     return replaced(plain, ", flashImage", ", " + prefix + "flashImage");
 }
@@ -78,7 +79,7 @@ const std::string headerText =
     "/* The number of rows in boot_flashImages, a constant expression. */\n"
     "#define boot_FLASH_IMAGE_COUNT 2\n"
     "\n"
-    "extern __code boot_FlashImage boot_flashImages[boot_FLASH_IMAGE_COUNT];\n"
+    "extern __code const boot_FlashImage boot_flashImages[boot_FLASH_IMAGE_COUNT];\n"
     "extern __code U8 boot_flashImage0[9];\n"
     "extern __code U8 boot_flashImage1[1];\n"
     "/* The CRC-32 (IEEE 802.3, as zlib) of each image's bytes, in table order. */\n"
@@ -219,6 +220,20 @@ TEST_F(TableOptionsTest, DependencyFileNamesTheHeaderAsASecondTarget) {
 }
 
 #ifndef _WIN32
+// A compiler goes up from the directory where the C source really lies, so the #include does too.
+TEST_F(TableOptionsTest, HeaderIsIncludedFromWhereALinkedDirectoryLeads) {
+    writeImages();
+    fs::create_directories(scratch.path / "real" / "deep");
+    fs::create_directories(scratch.path / "inc");
+    fs::create_directory_symlink(scratch.path / "real" / "deep", scratch.path / "link");
+    ASSERT_EQ(run({"--quiet", "--header=inc/t.h", "link/t.c", "0xF000", "a.s19"}).status, 0);
+    const std::string line = "#include \"../../inc/t.h\"\n";
+    EXPECT_EQ(readFile(scratch.path / "real" / "deep" / "t.c").substr(0, line.size()), line);
+    ASSERT_EQ(run({"--quiet", "--header=link/t.h", "t.c", "0xF000", "a.s19"}).status, 0);
+    const std::string throughLink = "#include \"real/deep/t.h\"\n";
+    EXPECT_EQ(readFile(scratch.path / "t.c").substr(0, throughLink.size()), throughLink);
+}
+
 TEST_F(TableOptionsTest, HeaderThatNoIncludeLineCanNameIsRefused) {
     writeImages();
     for (const std::string name : {"a\"b.h", "a\nb.h"}) {
