@@ -149,6 +149,7 @@ separate_cases=(
     # case                     table compiler, flags               main compiler, flags
     "c89-header   | gcc | -std=c99 -pedantic-errors             | gcc | -std=c89 -pedantic-errors"
     "c99          | gcc | -std=c99 -pedantic-errors             | gcc | -std=c99 -pedantic-errors"
+    "clang-c99    | clang | -std=c99 -pedantic-errors           | clang | -std=c99 -pedantic-errors"
     "c11          | gcc | -std=c11 -pedantic-errors             | gcc | -std=c11 -pedantic-errors"
     "gnu89        | gcc | -std=gnu89                            | gcc | -std=gnu89 -pedantic-errors"
     "c++          | g++ | -x c++ -std=c++17 -pedantic-errors    | g++ | -x c++ -std=c++17 -pedantic-errors"
@@ -181,6 +182,34 @@ for row in "${single_cases[@]}"; do
     run_group "single $case" build_single "$case" "$(trim "$variant")" "$(trim "$compiler")" "$(trim "$flags")"
 done
 run_group "prefixed names" check_names
+
+# The storage text opens every definition and every declaration: the arrays, the table and the
+# CRC table, each image's count plus two.
+check_storage_text() {
+    local variant storage name
+    for variant in placed code; do
+        case $variant in
+            placed) storage='__attribute__((aligned(64), section(".flash_images")))' ;;
+            code) storage=__code ;;
+        esac
+        for name in boot app; do
+            local count lines
+            count=$(awk -v p="count ${name}_" '$0 ~ "^" p " " {print $3}' "$scratch/expected.txt")
+            lines=$(grep -E '^[^/ ].*\[\] = \{' "$scratch/$variant/src/$name.c")
+            [[ $(grep -c . <<<"$lines") == $((count + 2)) ]] ||
+                fail "$variant/$name.c: $((count + 2)) definitions expected:"$'\n'"$lines"
+            local bad
+            bad=$(while IFS= read -r line; do [[ $line == "$storage "* ]] || echo "$line"; done <<<"$lines")
+            [[ -z $bad ]] || fail "$variant/$name.c: definitions without the storage text first:"$'\n'"$bad"
+            lines=$(grep '^extern ' "$scratch/$variant/inc/$name.h")
+            [[ $(grep -c . <<<"$lines") == $((count + 2)) ]] ||
+                fail "$variant/$name.h: $((count + 2)) declarations expected:"$'\n'"$lines"
+            bad=$(while IFS= read -r line; do [[ $line == "extern $storage "* ]] || echo "$line"; done <<<"$lines")
+            [[ -z $bad ]] || fail "$variant/$name.h: declarations without the storage text after extern:"$'\n'"$bad"
+        done
+    done
+}
+run_group "storage text" check_storage_text
 
 # Every array, the table and the CRC table in .flash_images, each at a multiple of 64.
 # Fails today: GCC and Clang reject the file with "section type conflict", since the table

@@ -5,8 +5,8 @@
 #include "app.h"
 #include "print-rows.h"
 
-static char bootRows[boot_FLASH_IMAGE_COUNT];
-static char appRows[app_FLASH_IMAGE_COUNT];
+char bootRows[boot_FLASH_IMAGE_COUNT];
+char appRows[app_FLASH_IMAGE_COUNT];
 
 int main(void)
 {
