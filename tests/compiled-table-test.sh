@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Compiles and links romweave's output with real compilers: GCC as C89 (the header), C99, C11,
-# gnu89 and C++, two prefixed tables in one program, a placed and aligned table, and SDCC for
+# gnu89 and C++, two prefixed tables in one program, tables placed and aligned (a section, _Alignas), and SDCC for
 # the S08. What the programs print and what the linked files hold is checked against the
 # S-records themselves (tests/compiled-table/images.py, with objcopy as a second reader).
 # Usage: compiled-table-test.sh ROMWEAVE SOURCE_DIR
@@ -71,6 +71,7 @@ for name in boot app; do
     generate plain "$name" --crc32
     generate placed "$name" --header="placed/inc/$name.h" --crc32 \
         --storage='__attribute__((aligned(64), section(".flash_images")))'
+    generate aligned "$name" --header="aligned/inc/$name.h" --crc32 --storage='_Alignas(64)'
     generate code "$name" --header="code/inc/$name.h" --crc32 --storage=__code
 done
 
@@ -187,9 +188,10 @@ run_group "prefixed names" check_names
 # CRC table, each image's count plus two.
 check_storage_text() {
     local variant storage name
-    for variant in placed code; do
+    for variant in placed aligned code; do
         case $variant in
             placed) storage='__attribute__((aligned(64), section(".flash_images")))' ;;
+            aligned) storage='_Alignas(64)' ;;
             code) storage=__code ;;
         esac
         for name in boot app; do
@@ -211,21 +213,23 @@ check_storage_text() {
 }
 run_group "storage text" check_storage_text
 
-# Every array, the table and the CRC table in .flash_images, each at a multiple of 64.
-# Fails today: GCC and Clang reject the file with "section type conflict", since the table
-# (writable, its data pointer is not const) shares the section with the const arrays and CRCs.
-check_placed() {
-    local out=$scratch/placed name
+# check_placement VARIANT TABLE-STD MAIN-STD SECTION: every array, the table and the CRC table of VARIANT at
+# a multiple of 64 in the linked program, and in SECTION unless it is empty.
+# "placed" fails today: GCC and Clang reject its file with "section type conflict", since the
+# table (writable, its data pointer is not const) shares the section with the const arrays.
+check_placement() {
+    local variant=$1 table_std=$2 main_std=$3 section=$4
+    local out=$scratch/$variant name
     for name in boot app; do
-        gcc -std=c99 -pedantic-errors "${warnings[@]}" -include "$fixtures/types.h" \
+        gcc "$table_std" -pedantic-errors "${warnings[@]}" -include "$fixtures/types.h" \
             -c "$out/src/$name.c" -o "$out/$name.o" 2>"$out/$name.log" ||
-            fail "placed: $name.c does not compile:"$'\n'"$(cat "$out/$name.log")"
+            fail "$variant: $name.c does not compile:"$'\n'"$(cat "$out/$name.log")"
     done
-    gcc -std=c89 -pedantic-errors "${warnings[@]}" -I "$out/inc" -I "$fixtures" \
+    gcc "$main_std" -pedantic-errors "${warnings[@]}" -I "$out/inc" -I "$fixtures" \
         -c "$fixtures/main-headers.c" -o "$out/main.o" 2>"$out/main.log" ||
-        fail "placed: the headers do not compile:"$'\n'"$(cat "$out/main.log")"
-    gcc "$out/main.o" "$out/boot.o" "$out/app.o" -o "$out/program" || fail "placed: does not link"
-    check_program_output "$out/program" "placed"
+        fail "$variant: the headers do not compile:"$'\n'"$(cat "$out/main.log")"
+    gcc "$out/main.o" "$out/boot.o" "$out/app.o" -o "$out/program" || fail "$variant: does not link"
+    check_program_output "$out/program" "$variant"
     objdump -t "$out/program" >"$out/symbols.txt"
     local count symbol
     for name in boot app; do
@@ -235,15 +239,18 @@ check_placed() {
             symbols+=("${name}_flashImage$i")
         done
         for symbol in "${symbols[@]}"; do
-            local address section
-            read -r address section < <(awk -v s="$symbol" '$NF == s {print $1, $(NF-2)}' "$out/symbols.txt") || true
-            [[ -n ${address:-} ]] || fail "placed: $symbol is not in the symbol table"
-            [[ $section == .flash_images ]] || fail "placed: $symbol is in $section, not .flash_images"
-            ((16#$address % 64 == 0)) || fail "placed: $symbol at 0x$address is not aligned to 64"
+            local address found_section
+            read -r address found_section < <(awk -v s="$symbol" '$NF == s {print $1, $(NF-2)}' "$out/symbols.txt") || true
+            [[ -n ${address:-} ]] || fail "$variant: $symbol is not in the symbol table"
+            [[ -z $section || $found_section == "$section" ]] ||
+                fail "$variant: $symbol is in $found_section, not $section"
+            ((16#$address % 64 == 0)) || fail "$variant: $symbol at 0x$address is not aligned to 64"
         done
     done
 }
-run_group "placed and aligned" check_placed
+run_group "placed in .flash_images, aligned" check_placement placed -std=c99 -std=c89 .flash_images
+# _Alignas is C11's, so this header is compiled as C11.
+run_group "_Alignas(64)" check_placement aligned -std=c11 -std=c11 ""
 
 # S08 with the tables in __code: the types come as -D macros for the C files and through
 # types.h for the main; the linked .ihx must hold every array, row and CRC at the map's address.
