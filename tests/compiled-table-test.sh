@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Compiles and links romweave's output with real compilers: GCC as C89 (the header), C99, C11,
-# gnu89 and C++, two prefixed tables in one program, tables placed and aligned (a section, _Alignas), and SDCC for
-# the S08. What the programs print and what the linked files hold is checked against the
-# S-records themselves (tests/compiled-table/images.py, with objcopy as a second reader).
+# gnu89 and C++, Clang, two prefixed tables in one program, tables placed and aligned (a section,
+# _Alignas) and SDCC for the S08. What the programs print and what the linked files hold is
+# checked against the S-records themselves (tests/compiled-table/images.py, objcopy the second
+# reader).
 # Usage: compiled-table-test.sh ROMWEAVE SOURCE_DIR
 # Exits 77 (skipped) when every other check passed but sdcc is missing.
 set -euo pipefail
@@ -58,8 +59,8 @@ generate() {
     shift 2
     local address mask
     case $name in
-        boot) address=0xF000 mask=$scratch/fw/boot/*.s19 ;;
-        app) address=0x2000 mask=$scratch/fw/app/*.s19 ;;
+        boot) address=0xF000 mask="$scratch/fw/boot/*.s19" ;;
+        app) address=0x2000 mask="$scratch/fw/app/*.s19" ;;
     esac
     mkdir -p "$scratch/$dir/src" "$scratch/$dir/inc"
     (cd "$scratch" && "$tool" --quiet --prefix="${name}_" "$@" "$dir/src/$name.c" "$address" "$mask") ||
