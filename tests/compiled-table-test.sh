@@ -185,6 +185,23 @@ for row in "${single_cases[@]}"; do
 done
 run_group "prefixed names" check_names
 
+# The C file written through a symbolic link to a deeper directory: the compiler resolves the
+# include's .. from the directory the file really is in, whichever name it is compiled by.
+# Fails today: the include is "../inc/boot.h", counted from the link's own name.
+check_include_through_link() {
+    local out=$scratch/linked
+    mkdir -p "$out/real/deep" "$out/inc"
+    ln -s real/deep "$out/link"
+    (cd "$scratch" && "$tool" --quiet --prefix=boot_ --header=linked/inc/boot.h linked/link/boot.c \
+        0xF000 "$scratch/fw/boot/*.s19") || fail "linked: romweave failed"
+    local path
+    for path in link/boot.c real/deep/boot.c; do
+        gcc -std=c99 -include "$fixtures/types.h" -c "$out/$path" -o "$out/boot.o" 2>"$out/build.log" ||
+            fail "linked: $path does not compile, its first line is '$(head -1 "$out/$path")':"$'\n'"$(cat "$out/build.log")"
+    done
+}
+run_group "header include through a linked directory" check_include_through_link
+
 # The storage text opens every definition and every declaration: the arrays, the table and the
 # CRC table, each image's count plus two.
 check_storage_text() {
