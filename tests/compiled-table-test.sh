@@ -52,8 +52,8 @@ done
     python3 "$fixtures/images.py" expect app_ 0x2000 "$scratch/fw/app" "$scratch/bin"
 } >"$scratch/expected.txt"
 
-# generate DIR PREFIX OPTION... writes DIR/src/PREFIX.c, from the scratch directory so that
-# relative names are used; with --header, the header goes to DIR/inc/PREFIX.h.
+# generate DIR NAME OPTION... writes DIR/src/NAME.c with the prefix NAME_, run from the scratch
+# directory so that the names are relative; with --header, the header goes to DIR/inc/NAME.h.
 generate() {
     local dir=$1 name=$2
     shift 2
