@@ -1,0 +1,12 @@
+/* Both generated C files in this one translation unit: their prefixes keep them apart. */
+#include "types.h"
+#include "boot.c"
+#include "app.c"
+#include "print-rows.h"
+
+int main(void)
+{
+    PRINT_TABLE(boot_, sizeof boot_flashImages / sizeof boot_flashImages[0]);
+    PRINT_TABLE(app_, sizeof app_flashImages / sizeof app_flashImages[0]);
+    return 0;
+}
