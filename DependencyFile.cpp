@@ -23,21 +23,52 @@ bool isDriveColon(const std::string& path, std::size_t at) {
     return at == 1 && std::isalpha(static_cast<unsigned char>(path[0])) != 0;
 }
 
-} // namespace
-
-void addInputDependency(const std::string& path) {
-    if (runSettings.tracksDependencies) {
-        addPrerequisite(absolutePath(path));
+// The first path that GNU make and Ninja could not open is the one the error names.
+void noteTooLong(const std::string& reason) {
+    if (runSettings.dependencyPathFailure.empty()) {
+        runSettings.dependencyPathFailure = reason;
     }
 }
 
-void addSearchedDirectory(const std::string& directoryPrefix) {
+// shown names the path in the error when the system cannot name the working directory.
+std::string absoluteDependencyPath(const std::string& path, const std::string& shown) {
+    std::string absolute = portablePath(absolutePath(path));
+    if (!isAbsolutePath(absolute)) {
+        noteTooLong("the absolute path of \"" + shown + "\" is too long for GNU make and Ninja");
+        return "";
+    }
+    if (absolute.size() > longestPathName()) {
+        noteTooLong("the path \"" + absolute + "\" is too long for GNU make and Ninja");
+        return "";
+    }
+    return absolute;
+}
+
+} // namespace
+
+std::string dependencyPath(const std::string& path) {
+    return absoluteDependencyPath(path, path);
+}
+
+void addInputDependency(const std::string& path) {
+    if (runSettings.tracksDependencies) {
+        const std::string absolute = dependencyPath(path);
+        if (!absolute.empty()) {
+            addPrerequisite(absolute);
+        }
+    }
+}
+
+void addSearchedDirectory(const std::string& directoryPrefix, const std::string& shownDirectory) {
     if (!runSettings.tracksDependencies) {
         return;
     }
     // "/fw/" and "C:\fw\" lose their last separator; "/" and "C:\" keep it.
-    std::string directory = withoutTrailingSeparators(
-        directoryPrefix.empty() ? currentDirectory() : absolutePath(joinPath(directoryPrefix, "")));
+    std::string directory = withoutTrailingSeparators(absoluteDependencyPath(
+        directoryPrefix.empty() ? currentDirectory() : joinPath(directoryPrefix, ""), shownDirectory));
+    if (directory.empty()) {
+        return;
+    }
     // A directory that is not there yet is watched through its nearest parent that is, which
     // changes when it is made.
     while (!isDirectory(directory)) {
@@ -71,16 +102,23 @@ std::string makeEscaped(const std::string& path) {
     return escaped;
 }
 
-std::string unreadableDependency(const std::string& target) {
+std::string dependencyFailure(const std::string& target) {
+    if (!runSettings.dependencyPathFailure.empty()) {
+        return runSettings.dependencyPathFailure;
+    }
     const auto unreadable = [](const std::string& path) {
         return path.find_first_of(";%=\t\n\r") != std::string::npos;
     };
-    if (unreadable(target)) {
-        return target;
+    std::string name = target;
+    if (!unreadable(name)) {
+        const auto found =
+            std::find_if(runSettings.prerequisites.begin(), runSettings.prerequisites.end(), unreadable);
+        if (found == runSettings.prerequisites.end()) {
+            return "";
+        }
+        name = *found;
     }
-    const auto found =
-        std::find_if(runSettings.prerequisites.begin(), runSettings.prerequisites.end(), unreadable);
-    return found == runSettings.prerequisites.end() ? std::string() : *found;
+    return "GNU make and Ninja cannot both read \"" + name + "\"";
 }
 
 std::string dependencyText(const std::string& target) {

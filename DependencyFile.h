@@ -12,12 +12,17 @@
 // An input file that was loaded or tried, named from the working directory.
 void addInputDependency(const std::string& path);
 // The directory a search listed: the mask's directory part with its separator, or empty for
-// the working directory.
-void addSearchedDirectory(const std::string& directoryPrefix);
+// the working directory, which shownDirectory names as the caller wrote it.
+void addSearchedDirectory(const std::string& directoryPrefix, const std::string& shownDirectory);
 
-// The first of target and the prerequisites that GNU make and Ninja cannot both read back as
-// the same name, whatever the escape (a ';', '%', '=', tab or line end in it); empty if none.
-std::string unreadableDependency(const std::string& target);
+// The absolute path by which the rule names path, as GNU make and Ninja take it on every
+// system; empty when there is none that they can open (the run then fails, see below).
+std::string dependencyPath(const std::string& path);
+
+// Why the rule cannot be written, empty when it can: a path too long for GNU make and Ninja to
+// open, or the first of target and the prerequisites that they cannot both read back as the
+// same name, whatever the escape (a ';', '%', '=', tab or line end in it).
+std::string dependencyFailure(const std::string& target);
 
 // The rule "target: prerequisites", then an empty rule for each prerequisite so that Make
 // does not stop when one of them disappears.

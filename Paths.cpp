@@ -123,6 +123,20 @@ bool isAbsolutePath(const std::string& path) {
 #endif
 }
 
+std::string portablePath(std::string path) {
+#ifdef _WIN32
+    const std::string longForm = "\\\\?\\";
+    const std::string longNetworkForm = longForm + "UNC\\";
+    if (path.compare(0, longNetworkForm.size(), longNetworkForm) == 0) {
+        path.replace(0, longNetworkForm.size(), "\\\\");
+    } else if (path.compare(0, longForm.size(), longForm) == 0) {
+        path.erase(0, longForm.size());
+    }
+    std::replace(path.begin(), path.end(), '\\', '/');
+#endif
+    return path;
+}
+
 std::string comparablePath(std::string path) {
 #ifdef _WIN32
     for (char& c : path) {

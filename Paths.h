@@ -43,6 +43,10 @@ std::string joinPath(const std::string& directoryPrefix, const std::string& name
 
 bool isAbsolutePath(const std::string& path);
 
+// A path as GNU make and Ninja name it on every system: on Windows with '/' between its parts
+// and without the long form's "\\?\" ("\\?\UNC\server" becomes "//server").
+std::string portablePath(std::string path);
+
 // A path as it compares with another: on Windows either separator, and either case, may stand
 // in the two spellings.
 std::string comparablePath(std::string path);

@@ -21,9 +21,13 @@ std::FILE* openFile(const std::string& name, const char* mode);
 // The reason the last failed file or directory call gave, in the system's own words
 // (strerror; FormatMessage of the last error on Windows), without a line end.
 std::string lastErrorText();
-// name resolved against the working directory, without following links.
+// name resolved against the working directory, without following links; not absolute when the
+// system cannot name that directory (a path past PATH_MAX).
 std::string absolutePath(const std::string& name);
+// The working directory; "." when the system cannot name it.
 std::string currentDirectory();
+// The longest path, in bytes, that the system's file calls take whole.
+std::size_t longestPathName();
 bool isDirectory(const std::string& name);
 
 // What a file is, following symbolic links. Never opens the file, so a FIFO does not block.
@@ -63,6 +67,8 @@ bool isSameFileName(const std::string& a, const std::string& b);
 // Puts source in place of target in one step, replacing target when it exists.
 bool replaceFile(const std::string& source, const std::string& target);
 bool removeFile(const std::string& name);
+// Sets the file's modification time to now; a failure leaves it as it was.
+void markModifiedNow(const std::string& name);
 
 // Files to delete when an interrupt or termination signal ends the process, one per slot: the
 // temporaries of the output and of the dependency file. An empty name clears the slot.

@@ -94,6 +94,15 @@ std::string currentDirectory() {
     return directory;
 }
 
+std::size_t longestPathName() {
+    // PATH_MAX counts the terminating null.
+    return PATH_MAX - 1;
+}
+
+void markModifiedNow(const std::string& name) {
+    utimensat(AT_FDCWD, name.c_str(), nullptr, 0);
+}
+
 std::FILE* openFile(const std::string& name, const char* mode) {
     return std::fopen(name.c_str(), mode);
 }

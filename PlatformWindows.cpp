@@ -171,6 +171,11 @@ std::string currentDirectory() {
     return utf8Name(directory.c_str());
 }
 
+std::size_t longestPathName() {
+    // The limit of the long form, \\?\, in UTF-16 units.
+    return 32767;
+}
+
 std::FILE* openFile(const std::string& name, const char* mode) {
     return _wfopen(systemName(name).c_str(), wideName(mode).c_str());
 }
@@ -322,6 +327,19 @@ bool replaceFile(const std::string& source, const std::string& target) {
 
 bool removeFile(const std::string& name) {
     return DeleteFileW(systemName(name).c_str()) != 0;
+}
+
+void markModifiedNow(const std::string& name) {
+    const HANDLE file = CreateFileW(systemName(name).c_str(), FILE_WRITE_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return;
+    }
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    SetFileTime(file, nullptr, nullptr, &now);
+    CloseHandle(file);
 }
 
 void setSignalRemoval(int slot, const std::string& name) {

@@ -12,6 +12,7 @@ void startRun(const RunSettings& settings) {
     runSettings = settings;
     runSettings.strictErrorCount = 0;
     runSettings.prerequisites.clear();
+    runSettings.dependencyPathFailure.clear();
     // The separator makes "/fw" no prefix of "/fw2/a.s19".
     runSettings.startDirectory = withTrailingSeparator(runSettings.startDirectory);
     flashImageNumber = 0;

@@ -18,6 +18,8 @@ struct RunSettings {
     int strictErrorCount = 0;
     // The files and directories the run depended on, absolute, each once, in the order first met.
     std::vector<std::string> prerequisites;
+    // Why a path that the rule must name cannot be named in it: too long for GNU make and Ninja.
+    std::string dependencyPathFailure;
 };
 
 extern RunSettings runSettings;

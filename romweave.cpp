@@ -148,12 +148,11 @@ int finishRun(RunOutputs& outputs, const char* outputFilename, const char* depen
     }
     if (outputs.writesDependencies) {
         // A rule that a build would misread is worse than none: the run fails, nothing replaced.
-        const std::string unreadable = unreadableDependency(outputPath);
-        if (!unreadable.empty()) {
+        const std::string failure = dependencyFailure(outputPath);
+        if (!failure.empty()) {
             discardOutput(outputs.source);
             discardOutput(outputs.dependencies);
-            report("Failed to write dependency file \"%s\": GNU make and Ninja cannot both read \"%s\"\n",
-                   dependencyFilename, unreadable.c_str());
+            report("Failed to write dependency file \"%s\": %s\n", dependencyFilename, failure.c_str());
             return exitOutputFailed;
         }
         writeDependencyRule(outputs.dependencies, outputPath);
@@ -176,6 +175,11 @@ int finishRun(RunOutputs& outputs, const char* outputFilename, const char* depen
     if (outputs.writesDependencies && !placeOutput(outputs.dependencies)) {
         report("Failed to write dependency file \"%s\"\n", dependencyFilename);
         return exitOutputFailed;
+    }
+    // Putting the files in place changed their directories, which may be searched ones that the
+    // rule names: the output is made the newest, or every build would run the tool again.
+    if (outputs.writesDependencies && outputs.source.how != OutputWrite::streamed) {
+        markModifiedNow(outputs.source.target);
     }
     return exitSuccess;
 }
@@ -204,7 +208,7 @@ void convertFile(RunOutputs& outputs, S32 protectAdress, const char* inputFilena
         openPrefix.clear();
     }
     progress("Matching input filenames \"%s\"\n", inputFilenameMask);
-    addSearchedDirectory(openPrefix);
+    addSearchedDirectory(openPrefix, parts.hasDirectory ? parts.directory : ".");
 
     const bool countFiles = strict || runSettings.tracksDependencies;
     int filesMatched = 0;
@@ -256,7 +260,7 @@ int convertFiles(int argc, char** argv, const CommandLineOptions& options) {
     RunOutputs outputs;
     outputs.writesDependencies = !options.dependencyFile.empty();
     // The pairs change the working directory; the rule names the output from where the run started.
-    const std::string outputPath = outputs.writesDependencies ? absolutePath(outputFilename) : "";
+    const std::string outputPath = outputs.writesDependencies ? dependencyPath(outputFilename) : "";
     // The dependency file is opened first, so that a directory that cannot take it fails the
     // run before the output is touched.
     if (outputs.writesDependencies && !openOutput(outputs.dependencies, dependencyFilename)) {

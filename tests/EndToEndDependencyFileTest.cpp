@@ -3,15 +3,28 @@
 #include "EndToEndSupport.h"
 
 #include <cstdlib>
+#include <memory>
 
 #include <gtest/gtest.h>
+
+#ifndef _WIN32
+#include <climits>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
 // The rule as Make reads it: blanks, '#' and '$' escaped as GCC escapes them, ':' as "\\:".
 std::string makePath(const fs::path& path) {
+    std::string portable = toolPath(path);
+    // Both read '/' on Windows too, and a Windows GNU make names $(CURDIR) with it.
+    if (windowsTool()) {
+        std::replace(portable.begin(), portable.end(), '\\', '/');
+    }
     std::string escaped;
-    for (const char c : toolPath(path)) {
+    for (const char c : portable) {
         escaped += c == ' '                          ? std::string("\\ ")
                    : c == '#'                        ? std::string("\\#")
                    : c == ':' && escaped.size() != 1 ? std::string("\\:")
@@ -74,6 +87,17 @@ TEST_F(EndToEndTest, DependencyFileWatchesAMissingDirectoryThroughItsParent) {
     const fs::path fw = scratch.path / "later" / "fw";
     EXPECT_EQ(readFile(scratch.path / "out.d"),
               text(dependencyRule(makePath(scratch.path / "out.c"), {makePath(fw), makePath(fw / "a.s19")})));
+}
+
+// Putting the output and the dependency file in place changes the searched directory that holds
+// them; the output must still be the newest, or Make and Ninja run the tool on every build.
+TEST_F(EndToEndTest, OutputInsideASearchedDirectoryStaysNewerThanIt) {
+    const fs::path fw = scratch.path / "fw";
+    writeMarked(fw / "a.s19", 1);
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_EQ(run({"--quiet", "--depfile=fw/out.d", "fw/out.c", "0xF000", "fw/*.s19"}).status, 0);
+        EXPECT_GE(fs::last_write_time(fw / "out.c"), fs::last_write_time(fw)) << "round " << round;
+    }
 }
 
 TEST_F(EndToEndTest, DependencyFileIsNotWrittenWhenTheOutputFails) {
@@ -140,8 +164,6 @@ TEST_F(PosixEndToEndTest, DependencyFileIsNotWrittenWhenWritingTheOutputFails) {
     EXPECT_EQ(scratchNames(), (std::vector<std::string>{"big.s19", "out.d"})) << "no temporary is left";
 }
 
-// GCC's escaping: a tab is a blank like a space, and backslashes before a blank are doubled so
-// that they stay backslashes; other backslashes stay as they are.
 // The rule as GNU make and Ninja read it, with a colon, '#', '$' and a blank in names: both
 // see the image, find nothing to do on the next build, and neither stops once it is deleted.
 TEST_F(PosixEndToEndTest, MakeAndNinjaReadTheDependencyFileAsMeant) {
@@ -199,6 +221,107 @@ TEST_F(PosixEndToEndTest, NamesThatNoEscapeMakesReadableFailTheRun) {
     // The same names in a run without a dependency file are images like any other.
     writeMarked(scratch.path / "a;b.s19", 1);
     EXPECT_EQ(run({"--quiet", "out.c", "0xF000", "a;b.s19"}).status, 0);
+}
+
+// Makes depth directories named component below top, one inside the other, through descriptors:
+// their paths pass PATH_MAX, which path-based calls refuse. Returns the deepest, open.
+int makeDeepDirectories(const fs::path& top, const std::string& component, std::size_t depth) {
+    fs::create_directory(top);
+    int directory = open(top.c_str(), O_RDONLY | O_DIRECTORY);
+    for (std::size_t level = 0; level < depth && directory >= 0; ++level) {
+        mkdirat(directory, component.c_str(), 0755);
+        const int inner = openat(directory, component.c_str(), O_RDONLY | O_DIRECTORY);
+        close(directory);
+        directory = inner;
+    }
+    return directory;
+}
+
+bool writeFileAt(int directory, const std::string& name, const std::string& content) {
+    const int file = openat(directory, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (file < 0) {
+        return false;
+    }
+    const bool written = write(file, content.data(), content.size()) == static_cast<ssize_t>(content.size());
+    return close(file) == 0 && written;
+}
+
+// Directories entered one pair at a time until the paths pass PATH_MAX: an image whose absolute
+// path is too long, and then a directory that the system cannot name at all, each fail a run
+// with a dependency file, rather than give Make and Ninja a name that they cannot open.
+TEST_F(PosixEndToEndTest, PathsTooLongForMakeAndNinjaFailTheRun) {
+    const std::string component(200, 'd');
+    const fs::path top = scratch.path / "deep";
+    const std::size_t longest = PATH_MAX - 1;
+    const auto pathLength = [&](std::size_t depth) {
+        return top.string().size() + depth * (1 + component.size());
+    };
+    std::size_t depth = 0;
+    while (pathLength(depth + 1) <= longest) {
+        ++depth;
+    }
+    // An image name that takes the path just past the limit, and fits in a directory entry.
+    if (longest - pathLength(depth) < 5) {
+        --depth;
+    }
+    const std::string image = std::string(longest - pathLength(depth) - 4, 'i') + ".s19";
+    std::string deepest = top.string();
+    for (std::size_t level = 0; level < depth; ++level) {
+        deepest += "/" + component;
+    }
+    // One pair a level, each entering the next directory, down to levels directories deep.
+    const auto pairsDown = [&](std::size_t levels, const std::string& pattern) {
+        std::vector<std::string> args = {"out.c"};
+        for (std::size_t level = 0; level < levels; ++level) {
+            std::string mask = level == 0 ? "deep/" : "";
+            mask += component;
+            mask += "/";
+            mask += pattern;
+            args.insert(args.end(), {"0xF000", mask});
+        }
+        return args;
+    };
+    // The scratch directory's own removal goes by path, which the deep tree defeats.
+    const std::shared_ptr<void> removeTree(
+        nullptr, [&](void*) { std::system(("rm -rf '" + top.string() + "'").c_str()); });
+    {
+        const int directory = makeDeepDirectories(top, component, depth + 1);
+        const bool deepWritten = directory >= 0 && writeFileAt(directory, "a.s19", sRecordFile(0x0100, {2}));
+        close(directory);
+        const int imageDirectory = makeDeepDirectories(top, component, depth);
+        const bool imageWritten =
+            imageDirectory >= 0 && writeFileAt(imageDirectory, image, sRecordFile(0x0100, {1}));
+        close(imageDirectory);
+        ASSERT_TRUE(deepWritten && imageWritten);
+    }
+    writeFile(scratch.path / "out.c", "old output\n");
+
+    struct Case {
+        std::vector<std::string> args;
+        std::string reason;
+    };
+    // Past the image, whose pattern the masks do not match, to a directory past the limit.
+    const std::vector<std::string> pastTheImage = pairsDown(depth + 1, "a*.s19");
+    const std::vector<Case> cases = {
+        {pairsDown(depth, "*.s19"), "the path \"" + deepest + "/" + image + "\""},
+        {pastTheImage, "the absolute path of \"" + component + "\""},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> withDependencies = {"--quiet", "--depfile=out.d"};
+        withDependencies.insert(withDependencies.end(), c.args.begin(), c.args.end());
+        const ToolResult result = run(withDependencies);
+        EXPECT_EQ(result.status, 2) << c.reason;
+        EXPECT_EQ(result.standardError, "Failed to write dependency file \"out.d\": " + c.reason +
+                                            " is too long for GNU make and Ninja\n");
+        EXPECT_EQ(readFile(scratch.path / "out.c"), "old output\n");
+        EXPECT_EQ(scratchNames(), (std::vector<std::string>{"deep", "out.c"})) << "nothing written";
+    }
+    // Both images, from below the limit and past it, in a run that needs no names for them.
+    std::vector<std::string> withoutDependencies = {"--quiet"};
+    const std::vector<std::string> everyLevel = pairsDown(depth + 1, "*.s19");
+    withoutDependencies.insert(withoutDependencies.end(), everyLevel.begin(), everyLevel.end());
+    EXPECT_EQ(run(withoutDependencies).status, 0);
+    EXPECT_NE(readFile(scratch.path / "out.c").find("flashImage1"), std::string::npos);
 }
 
 TEST_F(PosixEndToEndTest, DependencyFileEscapesTheBackslashesBeforeBlanks) {

@@ -101,4 +101,22 @@ TEST(PathsTest, AbsolutePathsAndTheSpellingsThatCompareAlike) {
     EXPECT_EQ(comparablePath("/fw/a.s19"), "/fw/a.s19");
 }
 
+TEST(PathsTest, PortablePathsAreTheFormThatMakeAndNinjaReadOnWindows) {
+    struct Case {
+        std::string path;
+        std::string onWindows;
+    };
+    const std::vector<Case> cases = {
+        {"C:\\fw\\a.s19", "C:/fw/a.s19"},
+        {"\\\\?\\C:\\fw\\a.s19", "C:/fw/a.s19"},
+        {"\\\\?\\UNC\\server\\share\\a.s19", "//server/share/a.s19"},
+        {"\\\\server\\share\\a.s19", "//server/share/a.s19"},
+        {"/fw/a\\b.s19", "/fw/a/b.s19"},
+    };
+    for (const Case& c : cases) {
+        // On POSIX a backslash is part of a name, so every path stays as it is.
+        EXPECT_EQ(portablePath(c.path), windowsBuild() ? c.onWindows : c.path) << c.path;
+    }
+}
+
 } // namespace
