@@ -210,6 +210,11 @@ run_case() { # way generator
 
     rm "$images/blink-hw3-sw12.s19"
     build_and_check "$dir" "a deleted image" "$images/blink-hw3-sw13.s19" "$images"/echo-{hw4-sw01,made}.s19 "$app"
+    if [[ $generator == "Unix Makefiles" ]]; then
+        # CMake's Makefile generator keeps a deleted image among the dependencies it gathered,
+        # and regenerates until they are gathered afresh: the README's remedy.
+        rm "$dir/CMakeFiles/flash_images_generate.dir/compiler_depend.internal"
+    fi
     check_no_op "$dir"
 
     # The table and its dependency file in a directory that a mask searches.
