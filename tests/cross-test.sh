@@ -238,6 +238,15 @@ if cmake -S "$bare" -B "$bare/build" -DCMAKE_TOOLCHAIN_FILE="$source/examples/cr
     fail "$toolchain: the package was found inside the target's root path"
 fi
 
+# A ROMWEAVE_EXECUTABLE that names no file stops the configuration.
+mkdir -p "$scratch/missing"
+cp -r "$source/examples" "$scratch/missing/examples"
+if log=$(cmake -S "$scratch/missing/examples/cross" -B "$scratch/missing/build" -DROMWEAVE_SOURCE_DIR="$source" \
+    -DCMAKE_TOOLCHAIN_FILE="$source/examples/cross/$toolchain.cmake" -DROMWEAVE_EXECUTABLE="$scratch/none" 2>&1); then
+    fail "$toolchain: a ROMWEAVE_EXECUTABLE that names no file was taken"
+fi
+grep -q "ROMWEAVE_EXECUTABLE names no file" <<<"$log" || fail "$toolchain: no message for a missing ROMWEAVE_EXECUTABLE: $log"
+
 run_case package-dir Ninja
 run_case package "Unix Makefiles"
 run_case sources Ninja
