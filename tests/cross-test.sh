@@ -172,15 +172,16 @@ build_and_check() { # build_dir what image...
 }
 
 # way: package-dir (romweave_DIR, plain find_package), package (NO_CMAKE_FIND_ROOT_PATH),
-# sources (FetchContent, the tool built for the host), executable (FetchContent and
-# ROMWEAVE_EXECUTABLE).
+# sources (FetchContent, the tool built for the host), sources-env (the same with the toolchain
+# file named by the environment), executable (FetchContent and ROMWEAVE_EXECUTABLE).
 run_case() { # way generator
     local way=$1 generator=$2
     label="$toolchain, $way, $generator"
     local tree=$scratch/${way}-${generator// /-}
     cp -r "$source/examples" "$tree"
     local project=$tree/cross dir=$tree/cross/build images=$tree
-    local configure=(-S "$project" -B "$dir" -G "$generator" -DCMAKE_TOOLCHAIN_FILE="$project/$toolchain.cmake")
+    local configure=(-S "$project" -B "$dir" -G "$generator")
+    [[ $way == sources-env ]] || configure+=(-DCMAKE_TOOLCHAIN_FILE="$project/$toolchain.cmake")
     case $way in
     package-dir)
         sed -i 's/ NO_CMAKE_FIND_ROOT_PATH)/)/' "$project/CMakeLists.txt"
@@ -189,6 +190,12 @@ run_case() { # way generator
         ;;
     package) configure+=(-DCMAKE_PREFIX_PATH="$scratch/prefix") ;;
     sources) configure+=(-DROMWEAVE_SOURCE_DIR="$source") ;;
+    sources-env)
+        # The toolchain from the environment for the whole case: the host tool's build, which
+        # runs during the build, must not take it.
+        configure+=(-DROMWEAVE_SOURCE_DIR="$source")
+        export CMAKE_TOOLCHAIN_FILE=$project/$toolchain.cmake
+        ;;
     executable) configure+=(-DROMWEAVE_SOURCE_DIR="$source" -DROMWEAVE_EXECUTABLE="$scratch/prefix/bin/romweave") ;;
     esac
     table_name=flash_images.c
@@ -196,8 +203,15 @@ run_case() { # way generator
 
     local app=$dir/made/app.s19
     build_and_check "$dir" "the first build" "$images"/blink-hw3-sw1{2,3}.s19 "$images/echo-hw4-sw01.s19" "$app"
+    local host_tool=$dir/_deps/romweave-build/host/romweave
     case $way in
-    sources) [[ -x $dir/_deps/romweave-build/host/romweave ]] || fail "$label: no tool built for the host" ;;
+    sources*)
+        "$host_tool" --version >/dev/null || fail "$label: the tool does not run on the build machine"
+        check_no_op "$dir"
+        # A relinked tool regenerates the table.
+        rm "$host_tool"
+        build_and_check "$dir" "a relinked tool" "$images"/blink-hw3-sw1{2,3}.s19 "$images/echo-hw4-sw01.s19" "$app"
+        ;;
     executable) [[ ! -e $dir/_deps/romweave-build/host ]] || fail "$label: a tool was built despite ROMWEAVE_EXECUTABLE" ;;
     esac
     check_no_op "$dir"
@@ -222,6 +236,7 @@ run_case() { # way generator
     cmake "$dir" -DFLASH_TABLE="$table_name" >/dev/null || fail "$label: configure with the table among the images"
     build_and_check "$dir" "moving the table among the images" "$images/blink-hw3-sw13.s19" "$images"/echo-{hw4-sw01,made}.s19 "$app"
     check_no_op "$dir"
+    unset CMAKE_TOOLCHAIN_FILE
     echo "$label: ok"
 }
 
@@ -250,5 +265,5 @@ grep -q "ROMWEAVE_EXECUTABLE names no file" <<<"$log" || fail "$toolchain: no me
 run_case package-dir Ninja
 run_case package "Unix Makefiles"
 run_case sources Ninja
-run_case sources "Unix Makefiles"
+run_case sources-env "Unix Makefiles"
 run_case executable Ninja
