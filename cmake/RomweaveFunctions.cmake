@@ -46,7 +46,7 @@ function(romweave_add_flash_images name)
     # imported one (the installed package, or a build-machine tool in a cross build).
     COMMAND "$<TARGET_FILE:romweave::romweave>" ${options} -- "${output}" ${pairs}
     DEPFILE "${output}.d"
-    DEPENDS romweave::romweave "$<TARGET_FILE:romweave::romweave>" ${arg_DEPENDS}
+    DEPENDS romweave::romweave ${arg_DEPENDS}
     WORKING_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}"
     COMMENT "Generating flash image table ${arg_OUTPUT}"
     VERBATIM)
