@@ -1,10 +1,8 @@
 # romweave runs on the build machine. Added to a firmware's cross build (add_subdirectory or
 # FetchContent), it is not compiled with the target's toolchain: romweave::romweave is then an
 # imported executable, ROMWEAVE_EXECUTABLE when given, else these sources built for the host.
-# A top-level build, the Windows one included, compiles the tool as usual.
-if(PROJECT_IS_TOP_LEVEL)
-  return()
-endif()
+# Included only when romweave is not the top-level project: a top-level build, the Windows one
+# included, compiles the tool for its own target as usual.
 set(ROMWEAVE_EXECUTABLE "" CACHE FILEPATH "A romweave for the build machine, used instead of building one")
 if(NOT ROMWEAVE_EXECUTABLE AND NOT CMAKE_CROSSCOMPILING)
   return()

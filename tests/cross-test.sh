@@ -117,27 +117,30 @@ word() { # hex big_endian
     if (($2)); then echo "${1:0:4}"; else echo "${1:2:2}${1:0:2}"; fi
 }
 
-# The linked firmware's table has one row per image, in this order, and each row's array holds
-# the image's bytes.
+# Row ROW of the table in memory (8 bytes: versions, load address, size, pointer) matches the
+# image, and the bytes it points at are the image's.
+check_row() { # base table big_endian row image
+    local base=$1 table=$2 big=$3 row=$4 image=$5 want got found size pointer
+    want=$(expected_image "$image" "$scratch/expected")
+    got=$(hex_bytes "$scratch/memory" $((table - base + 8 * row)) 8)
+    found="$(word "${got:4:4}" "$big") $(word "${got:8:4}" "$big") ${got:0:2} ${got:2:2}"
+    [[ $found == "$want" ]] || fail "$label: row $row (${image##*/}) is \"$found\", the image gives \"$want\""
+    size=$((16#${want:5:4}))
+    pointer=$((16#$(word "${got:12:4}" "$big")))
+    [[ $(hex_bytes "$scratch/memory" $((pointer - base)) "$size") == $(hex_bytes "$scratch/expected" 0 "$size") ]] ||
+        fail "$label: row $row (${image##*/}): the firmware's bytes differ from the image's"
+}
+
+# The linked firmware's table has one row per image, in this order.
 check_firmware() { # build_dir image...
-    local dir=$1 row=0 base table big image
+    local dir=$1 layout base table big rows row=0 image
     shift
-    local layout
     layout=$(firmware_memory "$dir" "$scratch/memory")
     read -r base table big <<<"$layout"
-    local rows
     rows=$(grep -c "// Created from" "$dir/$table_name") || true
     ((rows == $#)) || fail "$label: $rows rows in the table, $# images"
     for image in "$@"; do
-        local want got data pointer
-        want=$(expected_image "$image" "$scratch/expected")
-        got=$(hex_bytes "$scratch/memory" $((table - base + 8 * row)) 8)
-        data=$(word "${got:12:4}" "$big")
-        pointer=$((16#$data))
-        local found="$(word "${got:4:4}" "$big") $(word "${got:8:4}" "$big") ${got:0:2} ${got:2:2}"
-        [[ $found == "$want" ]] || fail "$label: row $row (${image##*/}) is \"$found\", the image gives \"$want\""
-        [[ $(hex_bytes "$scratch/memory" $((pointer - base)) $((16#${want:5:4}))) == $(hex_bytes "$scratch/expected" 0 $((16#${want:5:4}))) ]] ||
-            fail "$label: row $row (${image##*/}): the firmware's bytes differ from the image's"
+        check_row "$base" "$table" "$big" "$row" "$image"
         row=$((row + 1))
     done
 }
