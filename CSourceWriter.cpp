@@ -2,6 +2,8 @@
 // whole blocks handed to the output.
 #include "CSourceWriter.h"
 #include "BuildStamp.h"
+#include "Crc32.h"
+#include "RunSettings.h"
 #include "SimdPaths.h"
 
 #include <algorithm>
@@ -124,17 +126,75 @@ void appendImageBytes(const FlashImage& image) {
     }
 }
 
-bool isEmptyImage(const FlashImage& image) {
-    return image.firstAddr > image.lastAddr;
-}
+// Each image's CRC-32, taken while its bytes are still in the buffer.
+std::uint32_t imageCrcs[maxFlashImages];
 
-std::string hexText(const char* format, unsigned value) {
+std::string hexText(const char* format, unsigned long value) {
     char text[16];
     std::snprintf(text, sizeof text, format, value);
     return text;
 }
 
+// The storage text with the blank that parts it from the type, or nothing.
+std::string storageText() {
+    return runSettings.storage.empty() ? "" : runSettings.storage + " ";
+}
+
+// The bytes an image's array holds: the filler byte of an empty image too.
+unsigned arrayLength(const FlashImage& image) {
+    return isEmptyImage(image) ? 1 : imageSize(image);
+}
+
+void appendCrcTable() {
+    appendText(storageText() + "const unsigned long " + definedName("flashImageCrc32") + "[] = {\n");
+    for (int i = 0; i < flashImageNumber; ++i) {
+        appendText("   " + hexText("0x%8.8lXUL", imageCrcs[i]) + ", // " + definedName("flashImage") +
+                   std::to_string(i) + ", from " + commentSafeName(flashImages[i].sourceFilename) + "\n");
+    }
+    appendText("};\n\n");
+}
+
 } // namespace
+
+bool isEmptyImage(const FlashImage& image) {
+    return image.firstAddr > image.lastAddr;
+}
+
+unsigned imageSize(const FlashImage& image) {
+    return isEmptyImage(image) ? 0 : static_cast<unsigned>(S32{image.lastAddr} - S32{image.firstAddr} + 1);
+}
+
+std::string definedName(const char* name) {
+    return runSettings.prefix + name;
+}
+
+std::string flashImageTypedef(bool blockComments) {
+    const char* const members[][2] = {
+        {"U8  hardwareVersion;", "Hardware version this image is intended for"},
+        {"U8  softwareVersion;", "Software version"},
+        {"U16 loadAddr;", "Address to load image at"},
+        {"U16 size;", "Size of image"},
+        {"U8  *data;", "Actual data"},
+    };
+    std::string text = "typedef struct {\n";
+    for (const auto& [member, comment] : members) {
+        // Every comment starts in the 28th column.
+        std::string line = "   " + std::string(member);
+        line.resize(27, ' ');
+        text += line + (blockComments ? "/* " + std::string(comment) + " */" : "// " + std::string(comment)) +
+                "\n";
+    }
+    return text + "   } " + definedName("FlashImage") + ";\n\n";
+}
+
+std::string imageArrayDeclarations() {
+    std::string text;
+    for (int i = 0; i < flashImageNumber; ++i) {
+        text += "extern " + storageText() + "U8 " + definedName("flashImage") + std::to_string(i) + "[" +
+                std::to_string(arrayLength(flashImages[i])) + "];\n";
+    }
+    return text;
+}
 
 std::string commentSafeName(const std::string& name) {
     std::string safe;
@@ -152,11 +212,21 @@ std::string commentSafeName(const std::string& name) {
     return safe;
 }
 
+void writeCSourceOpening(OutputFile& output) {
+    if (!runSettings.headerInclude.empty()) {
+        startOutput(output);
+        appendText("#include \"" + runSettings.headerInclude + "\"\n\n");
+    }
+}
+
 void writeCSourceFile(OutputFile& output) {
     startOutput(output);
     const FlashImage& image = flashImages[flashImageNumber];
-    appendText("U8 flashImage" + std::to_string(flashImageNumber) + "[] = { // from " +
-               commentSafeName(image.sourceFilename) + " \n");
+    if (runSettings.crc32) {
+        imageCrcs[flashImageNumber] = crc32(flashImage + image.firstAddr, imageSize(image));
+    }
+    appendText(storageText() + "U8 " + definedName("flashImage") + std::to_string(flashImageNumber) +
+               "[] = { // from " + commentSafeName(image.sourceFilename) + " \n");
     // C forbids an empty initializer, so an image without bytes gets one erased filler byte.
     if (isEmptyImage(image)) {
         appendText("0xFF, // empty image: no byte lies below the protected start address\n");
@@ -169,26 +239,24 @@ void writeCSourceFile(OutputFile& output) {
 void writeCSourceTrailer(OutputFile& output) {
     startOutput(output);
     appendText(std::string("// Flash image for BDM ") + buildDate + ", " + buildTime + "\n");
-    appendText("typedef struct {\n"
-               "   U8  hardwareVersion;    // Hardware version this image is intended for\n"
-               "   U8  softwareVersion;    // Software version\n"
-               "   U16 loadAddr;           // Address to load image at\n"
-               "   U16 size;               // Size of image\n"
-               "   U8  *data;              // Actual data\n"
-               "   } FlashImage;\n\n");
-    appendText("FlashImage flashImages[] = {\n // HW v  SW v  Load a   Size\n");
+    // With a companion header the type is its, and the C source includes it.
+    if (runSettings.headerInclude.empty()) {
+        appendText(flashImageTypedef(false));
+    }
+    appendText(storageText() + definedName("FlashImage") + " " + definedName("flashImages") +
+               "[] = {\n // HW v  SW v  Load a   Size\n");
     for (int i = 0; i < flashImageNumber; ++i) {
         const FlashImage& image = flashImages[i];
-        const bool empty = isEmptyImage(image);
-        const unsigned loadAddr = empty ? 0 : image.firstAddr;
-        const unsigned size =
-            empty ? 0 : static_cast<unsigned>(S32{image.lastAddr} - S32{image.firstAddr} + 1);
-        appendText("   {" + hexText("0x%2.2X, ", image.hardwareVersion) +
-                   hexText("0x%2.2X, ", image.softwareVersion) + hexText("0x%4.4X, ", loadAddr) +
-                   hexText("0x%4.4X, ", size) + "flashImage" + std::to_string(i) + "}, // Created from " +
-                   commentSafeName(image.sourceFilename) + "\n");
+        const unsigned loadAddr = isEmptyImage(image) ? 0 : image.firstAddr;
+        appendText("   {" + hexText("0x%2.2lX, ", image.hardwareVersion) +
+                   hexText("0x%2.2lX, ", image.softwareVersion) + hexText("0x%4.4lX, ", loadAddr) +
+                   hexText("0x%4.4lX, ", imageSize(image)) + definedName("flashImage") + std::to_string(i) +
+                   "}, // Created from " + commentSafeName(image.sourceFilename) + "\n");
     }
     appendText("};\n\n");
+    if (runSettings.crc32) {
+        appendCrcTable();
+    }
     flushOutput();
 }
 

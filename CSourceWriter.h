@@ -7,6 +7,9 @@
 
 #include <string>
 
+// What comes before the first array: the companion header's #include, when there is one.
+void writeCSourceOpening(OutputFile& output);
+
 // Writes the array of the image in slot flashImageNumber, which the loader has just filled.
 void writeCSourceFile(OutputFile& output);
 
@@ -16,6 +19,19 @@ void writeCSourceTrailer(OutputFile& output);
 
 // The writers hold text back until a full block is assembled; this hands output what is held.
 void flushCSourceOutput(OutputFile& output);
+
+bool isEmptyImage(const FlashImage& image);
+// The bytes from the load address on that the table row counts; 0 for an empty image.
+unsigned imageSize(const FlashImage& image);
+
+// name as the generated files define it: after the prefix of the run.
+std::string definedName(const char* name);
+
+// The FlashImage type, "//" comments or C89's "/* */" after its members.
+std::string flashImageTypedef(bool blockComments);
+
+// The extern declaration of each image's array, with its length.
+std::string imageArrayDeclarations();
 
 // A file name as it may stand in a // comment of the generated C: control characters and
 // backslashes are written as \xNN, so that they can neither end nor splice the comment.

@@ -3,8 +3,10 @@
 #include "BuildStamp.h"
 #include "Messages.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #ifndef ROMWEAVE_VERSION
 #define ROMWEAVE_VERSION "0.0.0"
@@ -19,6 +21,83 @@ bool startsWithDashes(const char* argument) {
 // Standard output is buffered: only the flush shows whether the text got out.
 bool writtenOut() {
     return std::fflush(stdout) == 0 && std::ferror(stdout) == 0;
+}
+
+// The options that take a value, as "--name=VALUE" or as "--name VALUE" like GNU tools.
+struct ValueOption {
+    const char* name;
+    std::string CommandLineOptions::*value;
+    // What the message for a missing value asks for.
+    const char* needs;
+};
+
+const ValueOption valueOptions[] = {
+    {"--depfile", &CommandLineOptions::dependencyFile, "a file name"},
+    {"--header", &CommandLineOptions::headerFile, "a file name"},
+    {"--prefix", &CommandLineOptions::prefix, "a name"},
+    {"--storage", &CommandLineOptions::storage, "a text"},
+};
+
+enum class ValueRead { notThisOption, read, missing };
+
+ValueRead readValue(const ValueOption& option, int argc, char** argv, int& index,
+                    CommandLineOptions& options) {
+    const char* argument = argv[index];
+    const std::size_t nameLength = std::strlen(option.name);
+    const char* value = nullptr;
+    if (std::strncmp(argument, option.name, nameLength) != 0) {
+        return ValueRead::notThisOption;
+    }
+    if (argument[nameLength] == '=') {
+        value = argument + nameLength + 1;
+    } else if (argument[nameLength] == '\0') {
+        value = index + 1 < argc ? argv[++index] : "";
+    } else {
+        return ValueRead::notThisOption;
+    }
+    if (*value == '\0') {
+        report("Option \"%s\" needs %s\n", option.name, option.needs);
+        return ValueRead::missing;
+    }
+    options.*option.value = value;
+    return ValueRead::read;
+}
+
+bool isIdentifierStart(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+}
+
+bool isIdentifierPart(char c) {
+    return isIdentifierStart(c) || (c >= '0' && c <= '9');
+}
+
+// What the values must be for the generated text to compile as meant.
+bool hasValidValues(const CommandLineOptions& options) {
+    const std::string& prefix = options.prefix;
+    if (!prefix.empty() &&
+        (!isIdentifierStart(prefix[0]) || !std::all_of(prefix.begin(), prefix.end(), isIdentifierPart))) {
+        report("Invalid prefix \"%s\": a C identifier begins with a letter or '_' and holds only "
+               "letters, digits and '_'\n",
+               prefix.c_str());
+        return false;
+    }
+    if (options.storage.find_first_of("\r\n") != std::string::npos) {
+        report("Option \"--storage\" takes text without a line end\n");
+        return false;
+    }
+    return true;
+}
+
+// One of the options with a value, or an unknown option; false, with a message, for a mistake.
+bool readValueOption(int argc, char** argv, int& index, CommandLineOptions& options) {
+    for (const ValueOption& option : valueOptions) {
+        const ValueRead read = readValue(option, argc, argv, index, options);
+        if (read != ValueRead::notThisOption) {
+            return read == ValueRead::read;
+        }
+    }
+    report("Unknown option \"%s\"\n", argv[index]);
+    return false;
 }
 
 } // namespace
@@ -39,22 +118,14 @@ bool parseOptions(int argc, char** argv, CommandLineOptions& options) {
             options.quiet = true;
         } else if (std::strcmp(argument, "--strict") == 0) {
             options.strict = true;
-        } else if (std::strncmp(argument, "--depfile=", 10) == 0 && argument[10] != '\0') {
-            options.dependencyFile = argument + 10;
-        } else if (std::strcmp(argument, "--depfile") == 0) {
-            // The value as the next word, as GNU tools take it.
-            if (index + 1 >= argc || argv[index + 1][0] == '\0') {
-                report("Option \"--depfile\" needs a file name\n");
-                return false;
-            }
-            options.dependencyFile = argv[++index];
-        } else {
-            report("Unknown option \"%s\"\n", argument);
+        } else if (std::strcmp(argument, "--crc32") == 0) {
+            options.crc32 = true;
+        } else if (!readValueOption(argc, argv, index, options)) {
             return false;
         }
     }
     options.firstOperand = index;
-    return true;
+    return hasValidValues(options);
 }
 
 bool printHelp() {
@@ -76,6 +147,17 @@ bool printHelp() {
                "  --depfile=FILE, --depfile FILE\n"
                "               also write FILE, a Make rule naming every input and searched directory;\n"
                "               FILE may not be the output file\n"
+               "  --header=FILE, --header FILE\n"
+               "               also write FILE, a C header with the FlashImage type, the image count\n"
+               "               (FLASH_IMAGE_COUNT) and extern declarations; the output includes it\n"
+               "  --prefix=NAME, --prefix NAME\n"
+               "               start every name the output defines with NAME (a C identifier\n"
+               "               prefix), so that two tables link into one program: --prefix=boot_\n"
+               "  --storage=TEXT, --storage TEXT\n"
+               "               write TEXT before each array and table: --storage=__code (SDCC),\n"
+               "               --storage='__attribute__((aligned(4), section(\".flash_images\")))'\n"
+               "  --crc32      also write flashImageCrc32[], the CRC-32 (IEEE 802.3, as zlib) of\n"
+               "               each image's bytes from its load address through its size\n"
                "\n"
                "Masks may hold * and ?; quote them so that the shell passes them on unexpanded.\n"
                "\n"
@@ -86,8 +168,8 @@ bool printHelp() {
                "\n"
                "Exit status:\n"
                "  0  the output file was written completely\n"
-               "  1  arguments missing, an address that is no number, an unknown option, or a\n"
-               "     dependency file that is the output file\n"
+               "  1  arguments missing, an address that is no number, an unknown option or a bad\n"
+               "     value, or a header or dependency file that is another of the files written\n"
                "  2  the output file could not be created, written or put in place (or this text\n"
                "     could not be written)\n"
                "  3  --strict found an error; the output and the dependency file were left as they were\n"

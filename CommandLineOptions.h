@@ -11,6 +11,11 @@ struct CommandLineOptions {
     bool strict = false;
     // Empty when no dependency file is asked for.
     std::string dependencyFile;
+    // Empty when no companion header is asked for.
+    std::string headerFile;
+    std::string prefix;
+    std::string storage;
+    bool crc32 = false;
     // Index of the output file name in argv: the first argument after the options.
     int firstOperand = 1;
 };

@@ -102,27 +102,29 @@ std::string makeEscaped(const std::string& path) {
     return escaped;
 }
 
-std::string dependencyFailure(const std::string& target) {
+std::string dependencyFailure(const std::vector<std::string>& targets) {
     if (!runSettings.dependencyPathFailure.empty()) {
         return runSettings.dependencyPathFailure;
     }
     const auto unreadable = [](const std::string& path) {
         return path.find_first_of(";%=\t\n\r") != std::string::npos;
     };
-    std::string name = target;
-    if (!unreadable(name)) {
-        const auto found =
-            std::find_if(runSettings.prerequisites.begin(), runSettings.prerequisites.end(), unreadable);
-        if (found == runSettings.prerequisites.end()) {
-            return "";
+    const std::vector<std::string>& prerequisites = runSettings.prerequisites;
+    for (const std::vector<std::string>* paths : {&targets, &prerequisites}) {
+        const auto found = std::find_if(paths->begin(), paths->end(), unreadable);
+        if (found != paths->end()) {
+            return "GNU make and Ninja cannot both read \"" + *found + "\"";
         }
-        name = *found;
     }
-    return "GNU make and Ninja cannot both read \"" + name + "\"";
+    return "";
 }
 
-std::string dependencyText(const std::string& target) {
-    std::string text = makeEscaped(target) + ":";
+std::string dependencyText(const std::vector<std::string>& targets) {
+    std::string text;
+    for (const std::string& target : targets) {
+        text += (text.empty() ? "" : " ") + makeEscaped(target);
+    }
+    text += ":";
     for (const std::string& prerequisite : runSettings.prerequisites) {
         text += " \\\n " + makeEscaped(prerequisite);
     }
@@ -133,8 +135,8 @@ std::string dependencyText(const std::string& target) {
     return text;
 }
 
-void writeDependencyRule(OutputFile& file, const std::string& target) {
+void writeDependencyRule(OutputFile& file, const std::vector<std::string>& targets) {
     // The output's own line ends, so that the file reads as text on every system.
-    const std::string text = withOutputLineEnds(dependencyText(target));
+    const std::string text = withOutputLineEnds(dependencyText(targets));
     writeOutput(file, text.data(), text.size());
 }

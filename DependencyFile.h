@@ -6,6 +6,7 @@
 #include "SafeOutput.h"
 
 #include <string>
+#include <vector>
 
 // In a run that tracks dependencies, these two collect its runSettings.prerequisites.
 
@@ -20,16 +21,16 @@ void addSearchedDirectory(const std::string& directoryPrefix, const std::string&
 std::string dependencyPath(const std::string& path);
 
 // Why the rule cannot be written, empty when it can: a path too long for GNU make and Ninja to
-// open, or the first of target and the prerequisites that they cannot both read back as the
-// same name, whatever the escape (a ';', '%', '=', tab or line end in it).
-std::string dependencyFailure(const std::string& target);
+// open, or the first of the targets and the prerequisites that they cannot both read back as
+// the same name, whatever the escape (a ';', '%', '=', tab or line end in it).
+std::string dependencyFailure(const std::vector<std::string>& targets);
 
-// The rule "target: prerequisites", then an empty rule for each prerequisite so that Make
+// The rule "targets: prerequisites", then an empty rule for each prerequisite so that Make
 // does not stop when one of them disappears.
-std::string dependencyText(const std::string& target);
+std::string dependencyText(const std::vector<std::string>& targets);
 
 // Writes the rule, with the output's line ends, to the dependency file opened for the run.
-void writeDependencyRule(OutputFile& file, const std::string& target);
+void writeDependencyRule(OutputFile& file, const std::vector<std::string>& targets);
 
 // A path as Make and Ninja read it back: blanks, '#' and '$' escaped the way GCC escapes them,
 // and ':' as "\:".

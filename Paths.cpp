@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <vector>
 
 namespace {
 
@@ -30,6 +31,55 @@ std::size_t lastSeparator(const std::string& path) {
 std::string maskDirectory(const std::string& mask, std::size_t separator) {
     const bool isRoot = separator == 0 || mask[separator - 1] == ':';
     return mask.substr(0, isRoot ? separator + 1 : separator);
+}
+
+// An absolute path's root ("/", "C:/", "//server/share/", in '/' form) and its parts, "." and
+// ".." taken as they read (".." at the root stays there).
+struct PathParts {
+    std::string root;
+    std::vector<std::string> parts;
+};
+
+std::size_t rootLength(const std::string& path) {
+#ifdef _WIN32
+    if (path.size() >= 3 && isDriveLetter(path[0]) && path[1] == ':') {
+        return 3;
+    }
+    if (path.size() >= 2 && isMaskSeparator(path[0]) && isMaskSeparator(path[1])) {
+        // "\\server\share\": the two parts after the separators belong to the root.
+        std::size_t end = 2;
+        for (int part = 0; part < 2 && end < path.size(); ++part) {
+            while (end < path.size() && !isMaskSeparator(path[end])) {
+                ++end;
+            }
+            end = std::min(end + 1, path.size());
+        }
+        return end;
+    }
+#endif
+    return path.empty() || !isPathSeparator(path[0]) ? 0 : 1;
+}
+
+PathParts pathParts(const std::string& path) {
+    PathParts result;
+    const std::size_t root = rootLength(path);
+    result.root = portablePath(path.substr(0, root));
+    std::string part;
+    for (std::size_t i = root; i <= path.size(); ++i) {
+        if (i < path.size() && !isPathSeparator(path[i])) {
+            part += path[i];
+            continue;
+        }
+        if (part == "..") {
+            if (!result.parts.empty()) {
+                result.parts.pop_back();
+            }
+        } else if (!part.empty() && part != ".") {
+            result.parts.push_back(part);
+        }
+        part.clear();
+    }
+    return result;
 }
 
 } // namespace
@@ -144,4 +194,25 @@ std::string comparablePath(std::string path) {
     }
 #endif
     return path;
+}
+
+std::string relativePath(const std::string& directory, const std::string& path) {
+    const PathParts from = pathParts(directory);
+    const PathParts to = pathParts(path);
+    if (comparablePath(from.root) != comparablePath(to.root)) {
+        return portablePath(path);
+    }
+    std::size_t common = 0;
+    while (common < from.parts.size() && common < to.parts.size() &&
+           comparablePath(from.parts[common]) == comparablePath(to.parts[common])) {
+        ++common;
+    }
+    std::string relative;
+    for (std::size_t i = common; i < from.parts.size(); ++i) {
+        relative += "../";
+    }
+    for (std::size_t i = common; i < to.parts.size(); ++i) {
+        relative += to.parts[i] + (i + 1 < to.parts.size() ? "/" : "");
+    }
+    return relative;
 }

@@ -47,6 +47,11 @@ bool isAbsolutePath(const std::string& path);
 // and without the long form's "\\?\" ("\\?\UNC\server" becomes "//server").
 std::string portablePath(std::string path);
 
+// The path that leads from directory to path, both absolute, with '/' between its parts and
+// "." and ".." read as the words they are; path itself, in that form, when the two lie on
+// different drives or shares.
+std::string relativePath(const std::string& directory, const std::string& path);
+
 // A path as it compares with another: on Windows either separator, and either case, may stand
 // in the two spellings.
 std::string comparablePath(std::string path);

@@ -11,6 +11,14 @@ struct RunSettings {
     // No progress lines; failures are still reported.
     bool quiet = false;
     bool tracksDependencies = false;
+    // Starts every name that the generated files define (--prefix); empty for the plain names.
+    std::string prefix;
+    // Written before each definition and declaration of the arrays and the table (--storage).
+    std::string storage;
+    // A table of each image's CRC-32 beside the image table (--crc32).
+    bool crc32 = false;
+    // The companion header, as the C source's #include names it; empty without one (--header).
+    std::string headerInclude;
     // Paths in strict errors are shown from here; held with a separator at its end.
     std::string startDirectory;
 

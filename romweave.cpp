@@ -1,4 +1,5 @@
 // romweave: turns Motorola S-record firmware images into one C source file with a table of images.
+#include "CHeaderWriter.h"
 #include "CSourceWriter.h"
 #include "CommandLineOptions.h"
 #include "Common.h"
@@ -91,10 +92,12 @@ bool hasEveryAddress(int argc, char** argv) {
     return true;
 }
 
-// The files this run writes: the C source and, when asked for, the dependency file.
+// The files this run writes: the C source and, when asked for, the header and the dependency file.
 struct RunOutputs {
     OutputFile source;
+    OutputFile header;
     OutputFile dependencies;
+    bool writesHeader = false;
     bool writesDependencies = false;
 };
 
@@ -102,6 +105,7 @@ struct RunOutputs {
 // tool's, this run's or another's, are never read as images.
 bool isNoInput(const RunOutputs& outputs, const std::string& name, const std::string& path) {
     return isTemporaryName(name) || isOutputFile(outputs.source, path) ||
+           (outputs.writesHeader && isOutputFile(outputs.header, path)) ||
            (outputs.writesDependencies && isOutputFile(outputs.dependencies, path));
 }
 
@@ -137,49 +141,113 @@ void reportLeftOutFiles(const RunOutputs& outputs, const std::string& mask) {
     closeSearch(search);
 }
 
-// Both files are written out before either is put in place, so that a dependency file that
-// cannot be written never follows a replaced output; then the output, then the rule.
-int finishRun(RunOutputs& outputs, const char* outputFilename, const char* dependencyFilename,
-              const std::string& outputPath) {
+// The names of the run's files as the caller gave them, and the absolute paths by which the
+// dependency file names the targets: the output, then the header.
+struct Targets {
+    const char* outputName = nullptr;
+    const char* headerName = nullptr;
+    const char* dependencyName = nullptr;
+    std::vector<std::string> paths;
+};
+
+void markNewest(const OutputFile& output) {
+    if (output.how != OutputWrite::streamed) {
+        markModifiedNow(output.target);
+    }
+}
+
+void discardOutputs(RunOutputs& outputs) {
+    discardOutput(outputs.source);
+    discardOutput(outputs.header);
+    discardOutput(outputs.dependencies);
+}
+
+// The files are opened before any input is read: the dependency file first, then the header,
+// so that a directory that cannot take either fails the run before the output is touched.
+bool openOutputs(RunOutputs& outputs, const Targets& targets) {
+    if (outputs.writesDependencies && !openOutput(outputs.dependencies, targets.dependencyName)) {
+        report("Failed to write dependency file \"%s\"\n", targets.dependencyName);
+        return false;
+    }
+    if (outputs.writesHeader && !openOutput(outputs.header, targets.headerName)) {
+        discardOutputs(outputs);
+        report("Failed to write header file \"%s\"\n", targets.headerName);
+        return false;
+    }
+    if (!openOutput(outputs.source, targets.outputName)) {
+        discardOutputs(outputs);
+        report("Failed to open output file \"%s\"", targets.outputName);
+        return false;
+    }
+    return true;
+}
+
+// Every file is written out before any is put in place, so that a header or a dependency file
+// that cannot be written leaves the output as it was.
+bool closeOutputs(RunOutputs& outputs, const Targets& targets) {
     if (!closeOutput(outputs.source)) {
-        discardOutput(outputs.dependencies);
-        report("Failed to write output file \"%s\"\n", outputFilename);
-        return exitOutputFailed;
+        discardOutputs(outputs);
+        report("Failed to write output file \"%s\"\n", targets.outputName);
+        return false;
+    }
+    if (outputs.writesHeader) {
+        writeCHeaderFile(outputs.header);
+        if (!closeOutput(outputs.header)) {
+            discardOutputs(outputs);
+            report("Failed to write header file \"%s\"\n", targets.headerName);
+            return false;
+        }
     }
     if (outputs.writesDependencies) {
         // A rule that a build would misread is worse than none: the run fails, nothing replaced.
-        const std::string failure = dependencyFailure(outputPath);
+        const std::string failure = dependencyFailure(targets.paths);
         if (!failure.empty()) {
-            discardOutput(outputs.source);
-            discardOutput(outputs.dependencies);
-            report("Failed to write dependency file \"%s\": %s\n", dependencyFilename, failure.c_str());
-            return exitOutputFailed;
+            discardOutputs(outputs);
+            report("Failed to write dependency file \"%s\": %s\n", targets.dependencyName, failure.c_str());
+            return false;
         }
-        writeDependencyRule(outputs.dependencies, outputPath);
+        writeDependencyRule(outputs.dependencies, targets.paths);
         if (!closeOutput(outputs.dependencies)) {
-            discardOutput(outputs.source);
-            report("Failed to write dependency file \"%s\"\n", dependencyFilename);
-            return exitOutputFailed;
+            discardOutputs(outputs);
+            report("Failed to write dependency file \"%s\"\n", targets.dependencyName);
+            return false;
         }
     }
+    return true;
+}
+
+// Then the output is put in place, and the header and the dependency file right after it.
+int finishRun(RunOutputs& outputs, const Targets& targets) {
+    if (!closeOutputs(outputs, targets)) {
+        return exitOutputFailed;
+    }
     if (!placeOutput(outputs.source)) {
+        discardOutput(outputs.header);
         discardOutput(outputs.dependencies);
         if (outputs.source.how == OutputWrite::replaced) {
-            report("Failed to replace output file \"%s\": %s\n", outputFilename,
+            report("Failed to replace output file \"%s\": %s\n", targets.outputName,
                    outputs.source.failureReason.c_str());
         } else {
-            report("Failed to write output file \"%s\"\n", outputFilename);
+            report("Failed to write output file \"%s\"\n", targets.outputName);
         }
+        return exitOutputFailed;
+    }
+    if (outputs.writesHeader && !placeOutput(outputs.header)) {
+        discardOutput(outputs.dependencies);
+        report("Failed to write header file \"%s\"\n", targets.headerName);
         return exitOutputFailed;
     }
     if (outputs.writesDependencies && !placeOutput(outputs.dependencies)) {
-        report("Failed to write dependency file \"%s\"\n", dependencyFilename);
+        report("Failed to write dependency file \"%s\"\n", targets.dependencyName);
         return exitOutputFailed;
     }
     // Putting the files in place changed their directories, which may be searched ones that the
-    // rule names: the output is made the newest, or every build would run the tool again.
-    if (outputs.writesDependencies && outputs.source.how != OutputWrite::streamed) {
-        markModifiedNow(outputs.source.target);
+    // rule names: the targets are made the newest, or every build would run the tool again.
+    if (outputs.writesDependencies) {
+        markNewest(outputs.source);
+        if (outputs.writesHeader) {
+            markNewest(outputs.header);
+        }
     }
     return exitSuccess;
 }
@@ -253,26 +321,27 @@ void convertFile(RunOutputs& outputs, S32 protectAdress, const char* inputFilena
 }
 
 // Runs the whole conversion and returns the exit status: the output file appears complete or
-// not at all, and so does the dependency file.
+// not at all, and so do the header and the dependency file.
 int convertFiles(int argc, char** argv, const CommandLineOptions& options) {
-    const char* outputFilename = argv[1];
-    const char* dependencyFilename = options.dependencyFile.c_str();
     RunOutputs outputs;
+    outputs.writesHeader = !options.headerFile.empty();
     outputs.writesDependencies = !options.dependencyFile.empty();
-    // The pairs change the working directory; the rule names the output from where the run started.
-    const std::string outputPath = outputs.writesDependencies ? dependencyPath(outputFilename) : "";
-    // The dependency file is opened first, so that a directory that cannot take it fails the
-    // run before the output is touched.
-    if (outputs.writesDependencies && !openOutput(outputs.dependencies, dependencyFilename)) {
-        report("Failed to write dependency file \"%s\"\n", dependencyFilename);
+    Targets targets;
+    targets.outputName = argv[1];
+    targets.headerName = options.headerFile.c_str();
+    targets.dependencyName = options.dependencyFile.c_str();
+    // The pairs change the working directory; the rule names the targets from where the run started.
+    if (outputs.writesDependencies) {
+        targets.paths.push_back(dependencyPath(targets.outputName));
+        if (outputs.writesHeader) {
+            targets.paths.push_back(dependencyPath(targets.headerName));
+        }
+    }
+    if (!openOutputs(outputs, targets)) {
         return exitOutputFailed;
     }
-    if (!openOutput(outputs.source, outputFilename)) {
-        discardOutput(outputs.dependencies);
-        report("Failed to open output file \"%s\"", outputFilename);
-        return exitOutputFailed;
-    }
-    progress("Producing output file \"%s\"\n", outputFilename);
+    progress("Producing output file \"%s\"\n", targets.outputName);
+    writeCSourceOpening(outputs.source);
     for (int argCount = 2; argCount + 1 < argc; argCount += 2) {
         U16 protectAddress = 0;
         parseProtectAddress(argv[argCount], protectAddress);
@@ -283,14 +352,38 @@ int convertFiles(int argc, char** argv, const CommandLineOptions& options) {
         strictError("no image: the table is empty, which is not valid ISO C");
     }
     if (runSettings.strictErrorCount > 0) {
-        discardOutput(outputs.source);
-        discardOutput(outputs.dependencies);
+        discardOutputs(outputs);
         return exitStrictFailed;
     }
-    return finishRun(outputs, outputFilename, dependencyFilename, outputPath);
+    return finishRun(outputs, targets);
 }
 
 namespace {
+
+// The output, the header and the dependency file are three files, however each is spelt.
+bool hasDistinctFiles(const CommandLineOptions& options, const char* outputFilename) {
+    const std::string& header = options.headerFile;
+    const std::string& dependencies = options.dependencyFile;
+    if (!dependencies.empty() && isSameTarget(dependencies, outputFilename)) {
+        report("The dependency file \"%s\" is the output file\n", dependencies.c_str());
+        return false;
+    }
+    if (!header.empty() && isSameTarget(header, outputFilename)) {
+        report("The header file \"%s\" is the output file\n", header.c_str());
+        return false;
+    }
+    if (!header.empty() && !dependencies.empty() && isSameTarget(header, dependencies)) {
+        report("The header file \"%s\" is the dependency file\n", header.c_str());
+        return false;
+    }
+    return true;
+}
+
+// The header as the C source includes it: from the C source's directory where a relative path
+// leads there, since a compiler looks for a quoted #include beside the including file first.
+std::string includeName(const std::string& header, const std::string& source) {
+    return relativePath(directoryOf(absolutePath(source)), absolutePath(header));
+}
 
 // --help and --version: text that goes nowhere is a failure like any other write.
 int printedStatus(bool written) {
@@ -321,6 +414,9 @@ int runRomweave(int argc, char** argv) {
     settings.strict = options.strict;
     settings.quiet = options.quiet;
     settings.tracksDependencies = !options.dependencyFile.empty();
+    settings.prefix = options.prefix;
+    settings.storage = options.storage;
+    settings.crc32 = options.crc32;
     settings.startDirectory = currentDirectory();
     startRun(settings);
     // From here on the arguments read as if no option had been given.
@@ -338,10 +434,18 @@ int runRomweave(int argc, char** argv) {
         report("%s", usageText);
         return exitBadArguments;
     }
-    if (!options.dependencyFile.empty() && isSameTarget(options.dependencyFile, operands[1])) {
-        report("The dependency file \"%s\" is the output file\n", options.dependencyFile.c_str());
+    if (!hasDistinctFiles(options, operands[1])) {
         report("%s", usageText);
         return exitBadArguments;
+    }
+    if (!options.headerFile.empty()) {
+        runSettings.headerInclude = includeName(options.headerFile, operands[1]);
+        if (runSettings.headerInclude.find_first_of("\"\r\n") != std::string::npos) {
+            report("The header file \"%s\" cannot be named in an #include line\n",
+                   options.headerFile.c_str());
+            report("%s", usageText);
+            return exitBadArguments;
+        }
     }
     return convertFiles(operandCount, operands.data(), options);
 }

@@ -76,7 +76,8 @@ TEST_F(EndToEndTest, HelpAndVersionGoToStandardOutput) {
     EXPECT_EQ(result.standardError, "");
     for (const char* part :
          {"Usage: romweave [options] outputFilename [protectedStartAddress inputFilenameMask]*", "--strict",
-          "--depfile=FILE", "--quiet", "--version", "Exit status:", "Example:"}) {
+          "--depfile=FILE", "--header=FILE", "--prefix=NAME", "--storage=TEXT", "--crc32", "--quiet",
+          "--version", "Exit status:", "Example:"}) {
         EXPECT_NE(result.standardOutput.find(part), std::string::npos) << part;
     }
     result = runWithOutput({"--version"});
@@ -108,7 +109,7 @@ TEST_F(EndToEndTest, VersionAndGeneratedFileShowOneBuildStamp) {
 
 TEST_F(EndToEndTest, UnknownOptionsAndMissingValuesGiveUsageAndNoOutput) {
     writeMarked(scratch.path / "a.s19", 0xA1);
-    for (const std::string option : {"--bogus", "--depfile=", "--Strict", "---quiet"}) {
+    for (const std::string option : {"--bogus", "--Strict", "---quiet", "--crc32=yes", "--headers=a.h"}) {
         const ToolResult result = run({option, "out.c", "0xF000", "a.s19"});
         EXPECT_EQ(result.status, 1) << option;
         std::string expected = "Unknown option \"" + option;
@@ -116,13 +117,45 @@ TEST_F(EndToEndTest, UnknownOptionsAndMissingValuesGiveUsageAndNoOutput) {
         EXPECT_EQ(result.standardError, text(expected)) << option;
         EXPECT_FALSE(outputExists()) << option;
     }
-    // --depfile takes its file as the next word, which must be there.
-    for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"--depfile"}, std::vector<std::string>{"--quiet", "--depfile", ""}}) {
-        const ToolResult result = run(args);
-        EXPECT_EQ(result.status, 1) << args.size();
-        EXPECT_EQ(result.standardError, text("Option \"--depfile\" needs a file name\n" + optionsUsage));
+    // A value joined by '=' or as the next word, which must be there and not be empty.
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {{"--depfile"}, "Option \"--depfile\" needs a file name"},
+        {{"--quiet", "--depfile", ""}, "Option \"--depfile\" needs a file name"},
+        {{"--depfile=", "out.c", "0xF000", "a.s19"}, "Option \"--depfile\" needs a file name"},
+        {{"--header=", "out.c", "0xF000", "a.s19"}, "Option \"--header\" needs a file name"},
+        {{"--header"}, "Option \"--header\" needs a file name"},
+        {{"--prefix=", "out.c", "0xF000", "a.s19"}, "Option \"--prefix\" needs a name"},
+        {{"--storage", "", "out.c", "0xF000", "a.s19"}, "Option \"--storage\" needs a text"},
+        {{"--storage=__code\n", "out.c", "0xF000", "a.s19"},
+         "Option \"--storage\" takes text without a line end"},
+        {{"--storage", "a\rb", "out.c", "0xF000", "a.s19"},
+         "Option \"--storage\" takes text without a line end"},
+    };
+    for (const Case& c : cases) {
+        const ToolResult result = run(c.args);
+        EXPECT_EQ(result.status, 1) << c.message;
+        EXPECT_EQ(result.standardError, text(c.message + "\n" + optionsUsage));
         EXPECT_FALSE(outputExists());
+    }
+}
+
+// A prefix must begin a C identifier, or the names it starts would not compile.
+TEST_F(EndToEndTest, PrefixThatBeginsNoCIdentifierIsAnOptionError) {
+    writeMarked(scratch.path / "a.s19", 0xA1);
+    for (const std::string prefix : {"1boot", "boot-", "boot.", "b oot", "bo\xC3\xA4t", "$"}) {
+        const ToolResult result = run({"--prefix=" + prefix, "out.c", "0xF000", "a.s19"});
+        EXPECT_EQ(result.status, 1) << prefix;
+        std::string expected = "Invalid prefix \"" + prefix;
+        expected += "\": a C identifier begins with a letter or '_' and holds only letters, digits and '_'\n";
+        EXPECT_EQ(result.standardError, text(expected + optionsUsage));
+        EXPECT_FALSE(outputExists()) << prefix;
+    }
+    for (const std::string prefix : {"boot_", "_b", "B2", "x"}) {
+        EXPECT_EQ(run({"--quiet", "--prefix", prefix, "out.c", "0xF000", "a.s19"}).status, 0) << prefix;
     }
 }
 

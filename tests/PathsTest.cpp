@@ -119,4 +119,32 @@ TEST(PathsTest, PortablePathsAreTheFormThatMakeAndNinjaReadOnWindows) {
     }
 }
 
+TEST(PathsTest, RelativePathsLeadFromADirectoryToAPath) {
+    struct Case {
+        std::string directory;
+        std::string path;
+        std::string relative;
+    };
+    std::vector<Case> cases = {
+        {"/fw/src/", "/fw/src/t.h", "t.h"},
+        {"/fw/src", "/fw/include/t.h", "../include/t.h"},
+        {"/fw/./src/../src/", "/fw/src/inc/./t.h", "inc/t.h"},
+        {"/", "/t.h", "t.h"},
+        {"/a/b/c/", "/t.h", "../../../t.h"},
+        {"/../fw/", "/fw/t.h", "t.h"},
+    };
+    if (windowsBuild()) {
+        cases.insert(cases.end(), {
+                                      {"C:\\fw\\src\\", "C:\\fw\\include\\t.h", "../include/t.h"},
+                                      {"c:\\FW\\src", "C:/fw/SRC/t.h", "t.h"},
+                                      {"C:\\fw\\", "D:\\fw\\t.h", "D:/fw/t.h"},
+                                      {"\\\\server\\share\\fw\\", "\\\\server\\share\\t.h", "../t.h"},
+                                      {"\\\\server\\one\\", "\\\\server\\two\\t.h", "//server/two/t.h"},
+                                  });
+    }
+    for (const Case& c : cases) {
+        EXPECT_EQ(relativePath(c.directory, c.path), c.relative) << c.directory << " to " << c.path;
+    }
+}
+
 } // namespace

@@ -1,0 +1,33 @@
+// The companion header: written once the table is complete, since it holds the image count.
+#include "CHeaderWriter.h"
+#include "CSourceWriter.h"
+#include "Common.h"
+#include "RunSettings.h"
+
+std::string cHeaderText() {
+    const std::string guard = definedName("FLASH_IMAGES_H");
+    const std::string count = definedName("FLASH_IMAGE_COUNT");
+    const std::string storage = runSettings.storage.empty() ? "" : runSettings.storage + " ";
+    std::string text = "/* The flash image table that romweave wrote with this header.\n"
+                       "   U8 and U16 are the including program's: define them before this file. */\n"
+                       "#ifndef " +
+                       guard + "\n#define " + guard + "\n\n";
+    text += flashImageTypedef(true);
+    text += "/* The number of rows in " + definedName("flashImages") + ", a constant expression. */\n";
+    text += "#define " + count + " " + std::to_string(flashImageNumber) + "\n\n";
+    text += "extern " + storage + definedName("FlashImage") + " " + definedName("flashImages") + "[" + count +
+            "];\n";
+    text += imageArrayDeclarations();
+    if (runSettings.crc32) {
+        text += "/* The CRC-32 (IEEE 802.3, as zlib) of each image's bytes, in table order. */\n";
+        text += "extern " + storage + "const unsigned long " + definedName("flashImageCrc32") + "[" + count +
+                "];\n";
+    }
+    return text + "\n#endif\n";
+}
+
+void writeCHeaderFile(OutputFile& output) {
+    // The output's own line ends, as the C source has them.
+    const std::string text = withOutputLineEnds(cHeaderText());
+    writeOutput(output, text.data(), text.size());
+}
