@@ -42,7 +42,9 @@ function(romweave_add_flash_images name)
   endif()
   add_custom_command(OUTPUT "${output}"
     COMMAND "${CMAKE_COMMAND}" -E make_directory "${output_directory}"
-    COMMAND romweave::romweave ${options} -- "${output}" ${pairs}
+    # By its path: a cross build replaces no target name in a command, and the tool may be an
+    # imported one (the installed package, or a build-machine tool in a cross build).
+    COMMAND "$<TARGET_FILE:romweave::romweave>" ${options} -- "${output}" ${pairs}
     DEPFILE "${output}.d"
     DEPENDS romweave::romweave ${arg_DEPENDS}
     WORKING_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}"

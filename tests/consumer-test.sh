@@ -2,7 +2,7 @@
 # Builds examples/consumer against an install of this build, with Ninja and with Unix Makefiles,
 # and checks that the generated table follows its images: built once, then nothing to do, then
 # regenerated when an image changes or a new one appears; a bad image fails the build. Last, the
-# same consumer with romweave added through add_subdirectory.
+# same consumer with romweave added through add_subdirectory, and with ROMWEAVE_EXECUTABLE.
 # Usage: consumer-test.sh BUILD_DIR SOURCE_DIR
 set -euo pipefail
 build=$1
@@ -133,3 +133,17 @@ log=$(build_consumer "$scratch/subdirectory") || fail "add_subdirectory build: $
 cmake --install "$scratch/subdirectory" --prefix "$scratch/consumer-prefix" >/dev/null
 [[ ! -e "$scratch/consumer-prefix/bin/romweave" ]] || fail "add_subdirectory: romweave is installed with the consumer"
 echo "add_subdirectory: ok"
+
+# ROMWEAVE_EXECUTABLE wins over the sources in a native build too: the table comes from that
+# tool, and nothing of romweave is compiled.
+executable=$scratch/executable
+mkdir -p "$executable"
+cmake -S "$source/examples/consumer" -B "$executable" -G Ninja -DROMWEAVE_SOURCE_DIR="$source" \
+    -DROMWEAVE_EXECUTABLE="$scratch/prefix/bin/romweave" -DFLASH_IMAGE_MASK="$source/examples/*.s19" >/dev/null
+log=$(build_consumer "$executable") || fail "ROMWEAVE_EXECUTABLE build: $log"
+if grep -q "Building CXX object" <<<"$log"; then
+    fail "ROMWEAVE_EXECUTABLE: romweave was compiled all the same"
+fi
+grep -qF "$scratch/prefix/bin/romweave --quiet" "$executable/build.ninja" || fail "ROMWEAVE_EXECUTABLE: the table is not made by that tool"
+[[ $("$executable/show_images" | wc -l) == 3 ]] || fail "ROMWEAVE_EXECUTABLE: three images expected"
+echo "ROMWEAVE_EXECUTABLE: ok"
