@@ -1,5 +1,6 @@
 # romweave_add_flash_images(<name> OUTPUT <file> IMAGES <address> <mask> [<address> <mask> ...]
-#                           [DEPENDS <target or file>...] [LENIENT])
+#                           [DEPENDS <target or file>...] [LENIENT]
+#                           [HEADER <file>] [PREFIX <name>] [STORAGE <text>] [CRC32])
 #
 # Generates <file> (relative to the current binary directory) with romweave whenever one of the
 # images, or a directory that a mask searches, changes. Every relative mask is relative to the
@@ -7,9 +8,12 @@
 # one before it entered). DEPENDS names what must be built first: the targets or files of images
 # that this project makes itself. Without LENIENT the run is strict, so that a bad image stops
 # the build. A target that links the INTERFACE library <name> is built after the file and can
-# #include it by name.
+# #include it by name. With HEADER (relative to the current binary directory) romweave also
+# writes that header and the C file includes it; the target that links <name> then compiles the
+# C file itself and finds the header on its include path. PREFIX, STORAGE and CRC32 pass
+# --prefix, --storage and --crc32 on.
 function(romweave_add_flash_images name)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "LENIENT" "OUTPUT" "IMAGES;DEPENDS")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "LENIENT;CRC32" "OUTPUT;HEADER;PREFIX;STORAGE" "IMAGES;DEPENDS")
   if(NOT arg_OUTPUT)
     message(FATAL_ERROR "romweave_add_flash_images(${name}): OUTPUT is missing")
   endif()
@@ -40,8 +44,26 @@ function(romweave_add_flash_images name)
   if(NOT arg_LENIENT)
     list(APPEND options --strict)
   endif()
-  add_custom_command(OUTPUT "${output}"
-    COMMAND "${CMAKE_COMMAND}" -E make_directory "${output_directory}"
+  set(outputs "${output}")
+  set(include_directories "${output_directory}")
+  if(arg_HEADER)
+    cmake_path(ABSOLUTE_PATH arg_HEADER BASE_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}" OUTPUT_VARIABLE header)
+    cmake_path(GET header PARENT_PATH header_directory)
+    list(APPEND options "--header=${header}")
+    list(APPEND outputs "${header}")
+    list(APPEND include_directories "${header_directory}")
+  endif()
+  if(DEFINED arg_PREFIX)
+    list(APPEND options "--prefix=${arg_PREFIX}")
+  endif()
+  if(DEFINED arg_STORAGE)
+    list(APPEND options "--storage=${arg_STORAGE}")
+  endif()
+  if(arg_CRC32)
+    list(APPEND options --crc32)
+  endif()
+  add_custom_command(OUTPUT ${outputs}
+    COMMAND "${CMAKE_COMMAND}" -E make_directory ${include_directories}
     # By its path: a cross build replaces no target name in a command, and the tool may be an
     # imported one (the installed package, or a build-machine tool in a cross build).
     COMMAND "$<TARGET_FILE:romweave::romweave>" ${options} -- "${output}" ${pairs}
@@ -50,8 +72,12 @@ function(romweave_add_flash_images name)
     WORKING_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}"
     COMMENT "Generating flash image table ${arg_OUTPUT}"
     VERBATIM)
-  add_custom_target(${name}_generate DEPENDS "${output}")
+  add_custom_target(${name}_generate DEPENDS ${outputs})
   add_library(${name} INTERFACE)
-  target_include_directories(${name} INTERFACE "${output_directory}")
+  target_include_directories(${name} INTERFACE ${include_directories})
+  if(arg_HEADER)
+    # The table is then a translation unit of its own, compiled into the program that links it.
+    target_sources(${name} INTERFACE "${output}")
+  endif()
   add_dependencies(${name} ${name}_generate)
 endfunction()

@@ -90,7 +90,7 @@ add_custom_command(OUTPUT "${made}"
   DEPENDS echo.source)
 romweave_add_flash_images(images OUTPUT images.c
   IMAGES 0xF000 "fw/a/*.s19" 0xF000 "fw/b/*.s19" 0xF000 "${CMAKE_CURRENT_BINARY_DIR}/made/*.s19"
-  DEPENDS "${made}")
+  DEPENDS "${made}" HEADER include/images.h PREFIX m_ STORAGE "_Alignas(4)" CRC32)
 add_custom_target(everything ALL)
 add_dependencies(everything images_generate)
 EOF
@@ -98,6 +98,11 @@ cmake -S "$masks" -B "$masks/build" -G Ninja -DCMAKE_PREFIX_PATH="$scratch/prefi
     fail "masks: configure"
 log=$(build_consumer "$masks/build") || fail "masks: build: $log"
 [[ $(grep -c "// Created from" "$masks/build/images.c") == 3 ]] || fail "masks: three images expected"
+# HEADER, PREFIX, STORAGE and CRC32 reach the tool as one word each.
+grep -q '^#include "include/images.h"$' "$masks/build/images.c" || fail "masks: the header is not included"
+grep -q '^#define m_FLASH_IMAGE_COUNT 3$' "$masks/build/include/images.h" || fail "masks: no count in the header"
+grep -q '^_Alignas(4) const unsigned long m_flashImageCrc32\[\] = {$' "$masks/build/images.c" ||
+    fail "masks: no placed CRC table"
 echo "relative masks and DEPENDS: ok"
 
 check_generator Ninja ninja

@@ -1,15 +1,11 @@
-/* Prints the table of flash images that romweave generated. */
+/* Prints the table of flash images that romweave generated. The build defines U8 and U16. */
 #include <stdio.h>
 
-/* const puts the images and the table in read-only memory on a target. */
-typedef const unsigned char U8;
-typedef const unsigned short U16;
-
-#include "flash_images.c"
+#include "flash_images.h"
 
 int main(void) {
     unsigned i;
-    for (i = 0; i < sizeof flashImages / sizeof flashImages[0]; ++i) {
+    for (i = 0; i < FLASH_IMAGE_COUNT; ++i) {
         const FlashImage* image = &flashImages[i];
         printf("image %u: hardware %u, software %u, load address 0x%04X, %u bytes, first byte 0x%02X\n", i,
                image->hardwareVersion, image->softwareVersion, image->loadAddr, image->size, image->data[0]);
