@@ -10,15 +10,9 @@ set -euo pipefail
 tool=$(realpath "$1")
 source=$(realpath "$2")
 fixtures=$source/tests/compiled-table
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
+source "$source/tests/script-support.sh"
 warnings=(-Wall -Wextra -Werror)
 failed_groups=()
-
-fail() {
-    echo "FAILED: $*" >&2
-    exit 1
-}
 
 # Each group runs in a subshell of its own, so that one fault does not hide the next.
 run_group() {

@@ -7,13 +7,7 @@
 set -euo pipefail
 build=$1
 source=$2
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
-
-fail() {
-    echo "FAILED: $*" >&2
-    exit 1
-}
+source "$(dirname "$0")/script-support.sh"
 
 cmake --install "$build" --prefix "$scratch/prefix" >/dev/null
 

@@ -27,12 +27,7 @@ if ! command -v "$compiler" >/dev/null; then
     exit 77
 fi
 
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
-fail() {
-    echo "FAILED: $*" >&2
-    exit 1
-}
+source "$(dirname "$0")/script-support.sh"
 cmake --install "$build" --prefix "$scratch/prefix" >/dev/null
 
 # The lowest section address of an S-record or Intel HEX file, in hex.
