@@ -74,8 +74,8 @@ bool removeFile(const std::string& name);
 void markModifiedNow(const std::string& name);
 
 // Files to delete when an interrupt or termination signal ends the process, one per slot: the
-// temporaries of the output and of the dependency file. An empty name clears the slot.
-constexpr int signalRemovalSlots = 2;
+// temporaries of the output, the header and the dependency file. An empty name clears the slot.
+constexpr int signalRemovalSlots = 3;
 void setSignalRemoval(int slot, const std::string& name);
 
 #ifdef _WIN32

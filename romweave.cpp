@@ -389,6 +389,12 @@ std::string includeName(const std::string& header, const std::string& source) {
                         joinPath(withTrailingSeparator(headerDirectory), baseNameOf(header)));
 }
 
+// Whether a quoted #include line can hold the name as it is: no quote or line end ends it, no
+// backslash (which ISO C leaves undefined there) and no "??", which a trigraph would change.
+bool isIncludable(const std::string& name) {
+    return name.find_first_of("\"\\\r\n") == std::string::npos && name.find("??") == std::string::npos;
+}
+
 // --help and --version: text that goes nowhere is a failure like any other write.
 int printedStatus(bool written) {
     if (written) {
@@ -444,7 +450,7 @@ int runRomweave(int argc, char** argv) {
     }
     if (!options.headerFile.empty()) {
         runSettings.headerInclude = includeName(options.headerFile, operands[1]);
-        if (runSettings.headerInclude.find_first_of("\"\r\n") != std::string::npos) {
+        if (!isIncludable(runSettings.headerInclude)) {
             report("The header file \"%s\" cannot be named in an #include line\n",
                    options.headerFile.c_str());
             report("%s", usageText);

@@ -292,9 +292,9 @@ TEST_F(PosixEndToEndTest, SignalWhileWaitingOnAFifoLeavesNothingBehind) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50)); // into the blocking open of the FIFO
             kill(pid, signalNumber);
         };
-        // With a dependency file there are two temporaries to remove.
+        // With a header and a dependency file there are three temporaries to remove.
         const ToolResult result =
-            run({"--depfile=out.d", "out.c", "0xF000", "wait.s19"}, scratch.path, options);
+            run({"--header=out.h", "--depfile=out.d", "out.c", "0xF000", "wait.s19"}, scratch.path, options);
         EXPECT_EQ(result.status, 128 + signalNumber) << "ends by the signal itself";
         EXPECT_EQ(readFile(scratch.path / "out.c"), "old output\n") << signalNumber;
         EXPECT_EQ(scratchNames(), before) << signalNumber;

@@ -236,7 +236,7 @@ TEST_F(TableOptionsTest, HeaderIsIncludedFromWhereALinkedDirectoryLeads) {
 
 TEST_F(TableOptionsTest, HeaderThatNoIncludeLineCanNameIsRefused) {
     writeImages();
-    for (const std::string name : {"a\"b.h", "a\nb.h"}) {
+    for (const std::string name : {"a\"b.h", "a\nb.h", "a\rb.h", "a\\b.h", "a?\?-b.h"}) {
         const ToolResult result = run({"--header=" + name, "out.c", "0xF000", "a.s19"});
         EXPECT_EQ(result.status, 1) << name;
         std::string expected = "The header file \"" + name;
