@@ -18,13 +18,19 @@ if(ROMWEAVE_EXECUTABLE)
 endif()
 
 # A build of its own, with the host's default compiler and no toolchain file (empty, so that a
-# CMAKE_TOOLCHAIN_FILE in the environment does not make it a cross build again).
+# CMAKE_TOOLCHAIN_FILE in the environment does not make it a cross build again). Firmware build
+# scripts often export CC and CFLAGS for the target; the host build is configured without them.
 include(ExternalProject)
+set(romweave_host_environment)
+foreach(variable CC CXX CFLAGS CXXFLAGS CPPFLAGS LDFLAGS CMAKE_TOOLCHAIN_FILE)
+  list(APPEND romweave_host_environment --unset=${variable})
+endforeach()
 set(romweave_host_dir "${CMAKE_CURRENT_BINARY_DIR}/host")
 set(romweave_host_tool "${romweave_host_dir}/romweave${CMAKE_HOST_EXECUTABLE_SUFFIX}")
 ExternalProject_Add(romweave_host
   SOURCE_DIR "${CMAKE_CURRENT_SOURCE_DIR}"
   BINARY_DIR "${romweave_host_dir}"
+  CMAKE_COMMAND "${CMAKE_COMMAND}" -E env ${romweave_host_environment} "${CMAKE_COMMAND}"
   CMAKE_ARGS -DCMAKE_TOOLCHAIN_FILE= -DCMAKE_BUILD_TYPE=Release -DROMWEAVE_TESTS=OFF
     -DROMWEAVE_INSTALL=OFF -DBUILD_TESTING=OFF
   # Always asked, so that a change to the sources reaches the tool; the tool's own build then

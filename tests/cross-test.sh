@@ -15,8 +15,8 @@ toolchain=$3
 protected=$((0xF000))
 
 case $toolchain in
-sdcc-s08) compiler=sdcc firmware=programmer.ihx ;;
-avr-gcc) compiler=avr-gcc firmware=programmer.elf ;;
+sdcc-s08) compiler=sdcc firmware=programmer.ihx target_flag=-ms08 ;;
+avr-gcc) compiler=avr-gcc firmware=programmer.elf target_flag=-mmcu=atmega2560 ;;
 *)
     echo "unknown toolchain $toolchain" >&2
     exit 2
@@ -193,6 +193,9 @@ run_case() { # way generator
         # runs during the build, must not take it.
         configure+=(-DROMWEAVE_SOURCE_DIR="$source")
         export CMAKE_TOOLCHAIN_FILE=$project/$toolchain.cmake
+        # As a firmware build script exports the target's compiler and its flags, which the
+        # host's compiler would refuse.
+        export CC=$compiler CFLAGS=$target_flag CXXFLAGS=$target_flag
         ;;
     executable) configure+=(-DROMWEAVE_SOURCE_DIR="$source" -DROMWEAVE_EXECUTABLE="$scratch/prefix/bin/romweave") ;;
     esac
@@ -234,7 +237,7 @@ run_case() { # way generator
     cmake "$dir" -DFLASH_TABLE="$table_name" >/dev/null || fail "$label: configure with the table among the images"
     build_and_check "$dir" "moving the table among the images" "$images/blink-hw3-sw13.s19" "$images"/echo-{hw4-sw01,made}.s19 "$app"
     check_no_op "$dir"
-    unset CMAKE_TOOLCHAIN_FILE
+    unset CMAKE_TOOLCHAIN_FILE CC CFLAGS CXXFLAGS
     echo "$label: ok"
 }
 
