@@ -1,6 +1,7 @@
 // The Make rule of a run's inputs and searched directories, escaped as GCC escapes its own.
 #include "DependencyFile.h"
 #include "Common.h"
+#include "HexDigits.h"
 #include "Paths.h"
 #include "Platform.h"
 #include "RunSettings.h"
@@ -44,6 +45,27 @@ std::string absoluteDependencyPath(const std::string& path, const std::string& s
     return absolute;
 }
 
+// What no escape makes GNU make and Ninja 1.11 both read back as the same name: ';', '%', '='
+// and '|' are syntax to make, the rest ends or splits a name in Ninja's reading, and a line end
+// ends the rule. Backslashes need no escape on Windows, where the rule's paths use '/'.
+const char* const unreadableCharacters = ";%=|\t\n\r\"&'*<>?^`\\";
+
+// A name in a message: control characters as \xNN, so that the message stays one line.
+std::string shownName(const std::string& name) {
+    std::string shown;
+    for (const char c : name) {
+        const auto code = static_cast<unsigned char>(c);
+        if (code < 0x20 || code == 0x7F) {
+            shown += "\\x";
+            shown += upperHexDigits[code >> 4];
+            shown += upperHexDigits[code & 0xF];
+        } else {
+            shown += c;
+        }
+    }
+    return shown;
+}
+
 } // namespace
 
 std::string dependencyPath(const std::string& path) {
@@ -85,13 +107,7 @@ std::string makeEscaped(const std::string& path) {
     std::string escaped;
     for (std::size_t i = 0; i < path.size(); ++i) {
         const char c = path[i];
-        if (c == ' ' || c == '\t') {
-            // Backslashes before a blank are doubled, so that they stay backslashes.
-            for (std::size_t j = i; j > 0 && path[j - 1] == '\\'; --j) {
-                escaped += '\\';
-            }
-            escaped += '\\';
-        } else if (c == '#' || (c == ':' && !isDriveColon(path, i))) {
+        if (c == ' ' || c == '#' || (c == ':' && !isDriveColon(path, i))) {
             // "\:" is a colon in a name to GNU make and to Ninja alike, not a rule's separator.
             escaped += '\\';
         } else if (c == '$') {
@@ -107,13 +123,13 @@ std::string dependencyFailure(const std::vector<std::string>& targets) {
         return runSettings.dependencyPathFailure;
     }
     const auto unreadable = [](const std::string& path) {
-        return path.find_first_of(";%=\t\n\r") != std::string::npos;
+        return path.find_first_of(unreadableCharacters) != std::string::npos;
     };
     const std::vector<std::string>& prerequisites = runSettings.prerequisites;
     for (const std::vector<std::string>* paths : {&targets, &prerequisites}) {
         const auto found = std::find_if(paths->begin(), paths->end(), unreadable);
         if (found != paths->end()) {
-            return "GNU make and Ninja cannot both read \"" + *found + "\"";
+            return "GNU make and Ninja cannot both read \"" + shownName(*found) + "\"";
         }
     }
     return "";

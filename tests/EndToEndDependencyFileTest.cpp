@@ -171,7 +171,8 @@ TEST_F(PosixEndToEndTest, MakeAndNinjaReadTheDependencyFileAsMeant) {
         GTEST_SKIP() << "needs GNU make and Ninja";
     }
     const fs::path fw = scratch.path / "fw";
-    const std::vector<std::string> names = {"a:b.s19", "c#d.s19", "e$f.s19", "i j.s19"};
+    const std::vector<std::string> names = {"a:b.s19", "c#d.s19",   "e$f.s19",
+                                            "i j.s19", "k(l)!.s19", "m@n~\xC3\xA9.s19"};
     for (const std::string& name : names) {
         writeMarked(fw / name, 1);
     }
@@ -201,7 +202,16 @@ TEST_F(PosixEndToEndTest, MakeAndNinjaReadTheDependencyFileAsMeant) {
 // A name that GNU make and Ninja cannot both read back, whatever the escape, fails the run:
 // nothing is replaced, rather than a rule that a build misreads or stops on.
 TEST_F(PosixEndToEndTest, NamesThatNoEscapeMakesReadableFailTheRun) {
-    for (const std::string name : {"a;b.s19", "a%b.s19", "a=b.s19", "a\tb.s19", "a\nb.s19"}) {
+    // Each with how the message shows it: a control character as \xNN, so that it stays one line.
+    const std::pair<std::string, std::string> names[] = {
+        {"a;b.s19", "a;b.s19"},      {"a%b.s19", "a%b.s19"},   {"a=b.s19", "a=b.s19"},
+        {"a|b.s19", "a|b.s19"},      {"a\"b.s19", "a\"b.s19"}, {"a&b.s19", "a&b.s19"},
+        {"a'b.s19", "a'b.s19"},      {"a*b.s19", "a*b.s19"},   {"a<b.s19", "a<b.s19"},
+        {"a>b.s19", "a>b.s19"},      {"a?b.s19", "a?b.s19"},   {"a^b.s19", "a^b.s19"},
+        {"a`b.s19", "a`b.s19"},      {"a\\b.s19", "a\\b.s19"}, {"a\tb.s19", "a\\x09b.s19"},
+        {"a\nb.s19", "a\\x0Ab.s19"},
+    };
+    for (const auto& [name, shown] : names) {
         ScratchDirectory directory;
         writeMarked(directory.path / "fw" / "good.s19", 1);
         writeMarked(directory.path / "fw" / name, 2);
@@ -212,7 +222,7 @@ TEST_F(PosixEndToEndTest, NamesThatNoEscapeMakesReadableFailTheRun) {
         EXPECT_EQ(result.status, 2) << name;
         EXPECT_EQ(result.standardError,
                   "Failed to write dependency file \"out.d\": GNU make and Ninja cannot both read \"" +
-                      (directory.path / "fw" / name).string() + "\"\n")
+                      (directory.path / "fw").string() + "/" + shown + "\"\n")
             << name;
         EXPECT_EQ(readFile(directory.path / "out.c"), "old output\n") << name;
         EXPECT_EQ(readFile(directory.path / "out.d"), "old rule\n") << name;
@@ -322,24 +332,6 @@ TEST_F(PosixEndToEndTest, PathsTooLongForMakeAndNinjaFailTheRun) {
     withoutDependencies.insert(withoutDependencies.end(), everyLevel.begin(), everyLevel.end());
     EXPECT_EQ(run(withoutDependencies).status, 0);
     EXPECT_NE(readFile(scratch.path / "out.c").find("flashImage1"), std::string::npos);
-}
-
-TEST_F(PosixEndToEndTest, DependencyFileEscapesTheBackslashesBeforeBlanks) {
-    // Each name as Make reads it back, in the byte order that the search lists them in.
-    const std::pair<std::string, std::string> names[] = {
-        {"back\\ slash.s19", "back\\\\\\ slash.s19"},   // a backslash before a space
-        {"lone\\back.s19", "lone\\back.s19"},           // a backslash before no blank
-        {"two\\\\ back.s19", "two\\\\\\\\\\ back.s19"}, // two backslashes before a space
-    };
-    std::vector<std::string> prerequisites = {makePath(scratch.path)};
-    for (const auto& [name, escaped] : names) {
-        writeMarked(scratch.path / name, 1);
-        prerequisites.push_back(makePath(scratch.path) + "/" + escaped);
-    }
-    const ToolResult result = run({"--quiet", "--depfile=out.d", "my out.c", "0xF000", "*.s19"});
-    EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(readFile(scratch.path / "out.d"),
-              dependencyRule(makePath(scratch.path / "my out.c"), prerequisites));
 }
 
 #endif
