@@ -33,6 +33,7 @@ struct ValueOption {
 
 const ValueOption valueOptions[] = {
     {"--depfile", &CommandLineOptions::dependencyFile, "a file name"},
+    {"--format", &CommandLineOptions::formatName, "srec, ihex or auto"},
     {"--header", &CommandLineOptions::headerFile, "a file name"},
     {"--prefix", &CommandLineOptions::prefix, "a name"},
     {"--storage", &CommandLineOptions::storage, "a text"},
@@ -88,6 +89,22 @@ bool hasValidValues(const CommandLineOptions& options) {
     return true;
 }
 
+// The format --format names; false, with a message, for a name it does not take.
+bool readInputFormat(CommandLineOptions& options) {
+    const std::string& name = options.formatName;
+    if (name.empty() || name == "srec") {
+        options.inputFormat = InputFormat::sRecord;
+    } else if (name == "ihex") {
+        options.inputFormat = InputFormat::intelHex;
+    } else if (name == "auto") {
+        options.inputFormat = InputFormat::detected;
+    } else {
+        report("Invalid format \"%s\": --format takes srec, ihex or auto\n", name.c_str());
+        return false;
+    }
+    return true;
+}
+
 // One of the options with a value, or an unknown option; false, with a message, for a mistake.
 bool readValueOption(int argc, char** argv, int& index, CommandLineOptions& options) {
     for (const ValueOption& option : valueOptions) {
@@ -125,7 +142,7 @@ bool parseOptions(int argc, char** argv, CommandLineOptions& options) {
         }
     }
     options.firstOperand = index;
-    return hasValidValues(options);
+    return hasValidValues(options) && readInputFormat(options);
 }
 
 bool printHelp() {

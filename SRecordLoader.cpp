@@ -1,7 +1,9 @@
-// Reads one S-record file line by line into the image buffer, storing the S1 data below the
-// protected start address, and records the image's descriptor.
+// Reads one image file line by line into the image buffer, storing the S1 data of an S-record
+// file (or the data records of an Intel HEX file) below the protected start address, and
+// records the image's descriptor.
 #include "SRecordLoader.h"
 #include "HexDigits.h"
+#include "ImageStore.h"
 #include "Messages.h"
 #include "Platform.h"
 #include "RunSettings.h"
@@ -20,9 +22,10 @@ namespace {
 
 // "S1", the byte count and the address come before the data.
 constexpr std::size_t recordHeaderLength = 8;
-// No record reads more characters than this (type, a byte count of 0xFF and the bytes it
-// counts), so the rest of a longer line is never kept.
-constexpr std::size_t longestUsefulLine = 4 + 2 * 0xFF;
+// No record reads more characters than this, so the rest of a longer line is never kept: an
+// Intel HEX record of 0xFF data bytes (':', byte count, offset, type, data, checksum) is longer
+// than an S-record of byte count 0xFF (type, byte count and the bytes it counts).
+constexpr std::size_t longestUsefulLine = std::max(4 + 2 * 0xFF, 1 + 2 * (4 + 0xFF + 1));
 constexpr std::size_t readChunkSize = 1 << 16;
 
 // Lines come out of large reads; only a line that straddles two reads is copied.
@@ -36,6 +39,8 @@ struct LineReader {
     // The line just yielded was cut, and what was cut holds more than blanks and its line end's CR.
     bool textCutOff = false;
     bool cutEndsInCarriageReturn = false;
+    // Where textCutOff holds: the first character cut off that is no blank and no line end.
+    char firstCutOffCharacter = '\0';
 #ifdef _WIN32
     // A Ctrl-Z ended the input; whether it began a line, and whether any byte followed it.
     bool endedAtCtrlZ = false;
@@ -88,11 +93,15 @@ void noteCutOff(LineReader& reader, const char* text, std::size_t length) {
     if (length == 0) {
         return;
     }
-    reader.textCutOff = reader.textCutOff || reader.cutEndsInCarriageReturn;
+    if (!reader.textCutOff && reader.cutEndsInCarriageReturn) {
+        reader.textCutOff = true;
+        reader.firstCutOffCharacter = '\r';
+    }
     reader.cutEndsInCarriageReturn = text[length - 1] == '\r';
     const std::size_t checked = reader.cutEndsInCarriageReturn ? length - 1 : length;
     for (std::size_t i = 0; i < checked && !reader.textCutOff; ++i) {
         reader.textCutOff = !isSpaceOrTab(text[i]);
+        reader.firstCutOffCharacter = text[i];
     }
 }
 
@@ -141,11 +150,6 @@ bool nextLine(LineReader& reader, const char*& text, std::size_t& length) {
     return true;
 }
 
-struct AddressSpan {
-    U16 firstAddr = 0xFFFF;
-    U16 lastAddr = 0x0000;
-};
-
 // Stores the data bytes of one S1 line that lie below the protected start address. Only data
 // bytes whose two digits are both on the line are stored; missing header digits read as 0.
 void storeRecord(const char* line, std::size_t length, U32 protectedStart, AddressSpan& span) {
@@ -159,16 +163,113 @@ void storeRecord(const char* line, std::size_t length, U32 protectedStart, Addre
 
     const std::size_t size = byteCount >= 3 ? byteCount - 3 : 0;
     const std::size_t onLine = length > recordHeaderLength ? (length - recordHeaderLength) / 2 : 0;
-    if (addr >= protectedStart) {
+    const std::size_t count = std::min(size, onLine);
+    if (count > 0) {
+        storeDataBytes(line + recordHeaderLength, count, addr, protectedStart, span);
+    }
+}
+
+// One file being loaded: where its lines come from, what they stored, and where strict errors
+// point.
+struct FileLoad {
+    LineReader reader;
+    AddressSpan span;
+    U32 protectedStart = 0;
+    bool strict = false;
+    std::string shownPath;
+    unsigned long lineNumber = 0;
+    IntelHexState intelHex;
+    bool textAfterEndReported = false;
+};
+
+void readSRecordLine(FileLoad& load, const char* line, std::size_t length) {
+    if (load.strict) {
+        checkRecordLine(load.shownPath, load.lineNumber, line, length, load.reader.textCutOff);
+    }
+    if (length >= 2 && line[0] == 'S' && line[1] == '1') {
+        storeRecord(line, length, load.protectedStart, load.span);
+    }
+}
+
+void readSRecordLines(FileLoad& load) {
+    const char* line = nullptr;
+    std::size_t length = 0;
+    while (nextLine(load.reader, line, length)) {
+        ++load.lineNumber;
+        readSRecordLine(load, line, length);
+    }
+}
+
+void readIntelHexLine(FileLoad& load, const char* line, std::size_t length) {
+    if (load.intelHex.ended) {
+        // Only strict mode reads on past the end-of-file record, to name the first text after it.
+        if (!load.textAfterEndReported && !isBlankLine(line, length, load.reader.textCutOff)) {
+            reportTextAfterEndOfFile(load.shownPath, load.lineNumber);
+            load.textAfterEndReported = true;
+        }
         return;
     }
-    const std::size_t stored = std::min({size, onLine, static_cast<std::size_t>(protectedStart - addr)});
-    if (stored == 0) {
-        return;
+    if (load.strict) {
+        checkIntelHexLine(load.shownPath, load.lineNumber, line, length, load.reader.textCutOff,
+                          load.intelHex.base);
     }
-    decodeHexPairs(line + recordHeaderLength, stored, flashImage + addr);
-    span.firstAddr = std::min(span.firstAddr, static_cast<U16>(addr));
-    span.lastAddr = std::max(span.lastAddr, static_cast<U16>(addr + stored - 1));
+    storeIntelHexLine(line, length, load.protectedStart, load.intelHex, load.span);
+}
+
+void readIntelHexLines(FileLoad& load) {
+    const char* line = nullptr;
+    std::size_t length = 0;
+    while ((!load.intelHex.ended || load.strict) && nextLine(load.reader, line, length)) {
+        ++load.lineNumber;
+        readIntelHexLine(load, line, length);
+    }
+}
+
+// The first character of the line that is neither a blank nor part of its line end, also where
+// the reader cut it off; -1 for a blank line.
+int firstCharacter(const LineReader& reader, const char* line, std::size_t length) {
+    const char* found = std::find_if_not(line, line + length, isSpaceOrTab);
+    if (found != line + length) {
+        return static_cast<unsigned char>(*found);
+    }
+    return reader.textCutOff ? static_cast<unsigned char>(reader.firstCutOffCharacter) : -1;
+}
+
+// The first character that is no blank and no line end chooses: ':' Intel HEX, anything else
+// S-records. The blank lines before it pass in either format.
+InputFormat readDetectedLines(FileLoad& load) {
+    const char* line = nullptr;
+    std::size_t length = 0;
+    while (nextLine(load.reader, line, length)) {
+        ++load.lineNumber;
+        const int first = firstCharacter(load.reader, line, length);
+        if (first == ':') {
+            readIntelHexLine(load, line, length);
+            readIntelHexLines(load);
+            return InputFormat::intelHex;
+        }
+        if (first >= 0) {
+            readSRecordLine(load, line, length);
+            readSRecordLines(load);
+            return InputFormat::sRecord;
+        }
+    }
+    return InputFormat::sRecord;
+}
+
+// Reads every line in the run's format; returns the format the file was read in.
+InputFormat readLines(FileLoad& load) {
+    switch (runSettings.inputFormat) {
+    case InputFormat::intelHex:
+        readIntelHexLines(load);
+        return InputFormat::intelHex;
+    case InputFormat::detected:
+        return readDetectedLines(load);
+    case InputFormat::sRecord:
+        break;
+    }
+    readSRecordLines(load);
+    return InputFormat::sRecord;
 }
 
 // The version bytes lie at (protected start - offset byte), the offset byte just below the
@@ -229,22 +330,15 @@ int loadSRecordFile(const char* filename, S32 protectAdress, const std::string& 
     progress("Processing input file \"%s\"\n", filename);
     fillErased(flashImage, sizeof flashImage);
 
-    LineReader reader;
-    reader.file = file;
-    AddressSpan span;
-    const std::string shownPath = strict ? callerPath(path) : std::string();
-    unsigned long lineNumber = 0;
-    const char* line = nullptr;
-    std::size_t length = 0;
-    while (nextLine(reader, line, length)) {
-        if (strict) {
-            checkRecordLine(shownPath, ++lineNumber, line, length, reader.textCutOff);
-        }
-        if (length >= 2 && line[0] == 'S' && line[1] == '1') {
-            storeRecord(line, length, protectedStart, span);
-        }
-    }
+    FileLoad load;
+    load.reader.file = file;
+    load.protectedStart = protectedStart;
+    load.strict = strict;
+    load.shownPath = strict ? callerPath(path) : std::string();
+    const InputFormat format = readLines(load);
     std::fclose(file);
+    const LineReader& reader = load.reader;
+    const std::string& shownPath = load.shownPath;
     // A read that failed part way would leave a silently truncated image.
     if (reader.failed) {
         report("Failed to read input file \"%s\"\n", filename);
@@ -255,9 +349,13 @@ int loadSRecordFile(const char* filename, S32 protectAdress, const std::string& 
     }
 #ifdef _WIN32
     if (strict && reader.bytesAfterCtrlZ) {
-        reportCtrlZBeforeTheEnd(shownPath, lineNumber + (reader.ctrlZBeginsLine ? 1 : 0));
+        reportCtrlZBeforeTheEnd(shownPath, load.lineNumber + (reader.ctrlZBeginsLine ? 1 : 0));
     }
 #endif
+    if (strict && format == InputFormat::intelHex && !load.intelHex.ended) {
+        reportNoEndOfFile(shownPath, std::max(load.lineNumber, 1UL));
+    }
+    const AddressSpan& span = load.span;
     if (strict && span.firstAddr > span.lastAddr) {
         strictError("no byte of \"%s\" lies below the protected start address 0x%04X", shownPath.c_str(),
                     static_cast<unsigned>(protectedStart));
