@@ -110,9 +110,8 @@ std::size_t withoutCarriageReturn(const char* text, std::size_t length) {
     return (length > 0 && text[length - 1] == '\r') ? length - 1 : length;
 }
 
-// Yields the next line without its line end. A line longer than any record can use is cut to
-// longestUsefulLine characters; the rest of it is consumed, never yielded as a line of its own.
-bool nextLine(LineReader& reader, const char*& text, std::size_t& length) {
+// nextLine for a line that does not end in what the last read holds.
+bool nextLineAcrossReads(LineReader& reader, const char*& text, std::size_t& length) {
     std::size_t kept = 0;
     std::size_t total = 0;
     bool spilled = false;
@@ -150,9 +149,28 @@ bool nextLine(LineReader& reader, const char*& text, std::size_t& length) {
     return true;
 }
 
+// Yields the next line without its line end. A line longer than any record can use is cut to
+// longestUsefulLine characters; the rest of it is consumed, never yielded as a line of its own.
+// The common case, a line whose end the last read holds, is small: inline (a hint that GCC
+// heeds) puts it into each loop that reads lines, as it was when one loop read them all.
+inline bool nextLine(LineReader& reader, const char*& text, std::size_t& length) {
+    const char* start = readChunk + reader.pos;
+    const auto* newline = static_cast<const char*>(std::memchr(start, '\n', reader.filled - reader.pos));
+    if (!newline) {
+        return nextLineAcrossReads(reader, text, length);
+    }
+    const auto partLength = static_cast<std::size_t>(newline - start);
+    reader.pos += partLength + 1;
+    reader.textCutOff = false;
+    reader.cutEndsInCarriageReturn = false;
+    text = start;
+    length = withoutCarriageReturn(start, partLength);
+    return true;
+}
+
 // Stores the data bytes of one S1 line that lie below the protected start address. Only data
 // bytes whose two digits are both on the line are stored; missing header digits read as 0.
-void storeRecord(const char* line, std::size_t length, U32 protectedStart, AddressSpan& span) {
+inline void storeRecord(const char* line, std::size_t length, U32 protectedStart, AddressSpan& span) {
     char header[recordHeaderLength] = {};
     if (length < recordHeaderLength) {
         std::memcpy(header, line, length);
@@ -169,107 +187,106 @@ void storeRecord(const char* line, std::size_t length, U32 protectedStart, Addre
     }
 }
 
-// One file being loaded: where its lines come from, what they stored, and where strict errors
-// point.
-struct FileLoad {
-    LineReader reader;
-    AddressSpan span;
-    U32 protectedStart = 0;
+// Where strict errors point, and what strict mode has already named of an Intel HEX file.
+struct StrictView {
     bool strict = false;
     std::string shownPath;
-    unsigned long lineNumber = 0;
-    IntelHexState intelHex;
     bool textAfterEndReported = false;
 };
 
-void readSRecordLine(FileLoad& load, const char* line, std::size_t length) {
-    if (load.strict) {
-        checkRecordLine(load.shownPath, load.lineNumber, line, length, load.reader.textCutOff);
-    }
-    if (length >= 2 && line[0] == 'S' && line[1] == '1') {
-        storeRecord(line, length, load.protectedStart, load.span);
-    }
-}
-
-void readSRecordLines(FileLoad& load) {
-    const char* line = nullptr;
-    std::size_t length = 0;
-    while (nextLine(load.reader, line, length)) {
-        ++load.lineNumber;
-        readSRecordLine(load, line, length);
-    }
-}
-
-void readIntelHexLine(FileLoad& load, const char* line, std::size_t length) {
-    if (load.intelHex.ended) {
+void readIntelHexLine(IntelHexState& hex, StrictView& view, unsigned long lineNumber,
+                      const LineReader& reader, const char* line, std::size_t length, U32 protectedStart,
+                      AddressSpan& span) {
+    if (hex.ended) {
         // Only strict mode reads on past the end-of-file record, to name the first text after it.
-        if (!load.textAfterEndReported && !isBlankLine(line, length, load.reader.textCutOff)) {
-            reportTextAfterEndOfFile(load.shownPath, load.lineNumber);
-            load.textAfterEndReported = true;
+        if (!view.textAfterEndReported && !isBlankLine(line, length, reader.textCutOff)) {
+            reportTextAfterEndOfFile(view.shownPath, lineNumber);
+            view.textAfterEndReported = true;
         }
         return;
     }
-    if (load.strict) {
-        checkIntelHexLine(load.shownPath, load.lineNumber, line, length, load.reader.textCutOff,
-                          load.intelHex.base);
+    if (view.strict) {
+        checkIntelHexLine(view.shownPath, lineNumber, line, length, reader.textCutOff, hex.base);
     }
-    storeIntelHexLine(line, length, load.protectedStart, load.intelHex, load.span);
+    storeIntelHexLine(line, length, protectedStart, hex, span);
 }
 
-void readIntelHexLines(FileLoad& load) {
-    const char* line = nullptr;
-    std::size_t length = 0;
-    while ((!load.intelHex.ended || load.strict) && nextLine(load.reader, line, length)) {
-        ++load.lineNumber;
-        readIntelHexLine(load, line, length);
-    }
-}
-
-// The first character of the line that is neither a blank nor part of its line end, also where
-// the reader cut it off; -1 for a blank line.
-int firstCharacter(const LineReader& reader, const char* line, std::size_t length) {
+// The format the first character of the line that is neither a blank nor part of its line end
+// names, also where the reader cut it off: ':' Intel HEX, any other S-records. A blank line
+// leaves it undecided.
+InputFormat formatOfLine(const LineReader& reader, const char* line, std::size_t length) {
     const char* found = std::find_if_not(line, line + length, isSpaceOrTab);
-    if (found != line + length) {
-        return static_cast<unsigned char>(*found);
+    if (found == line + length && !reader.textCutOff) {
+        return InputFormat::detected;
     }
-    return reader.textCutOff ? static_cast<unsigned char>(reader.firstCutOffCharacter) : -1;
+    const char first = found != line + length ? *found : reader.firstCutOffCharacter;
+    return first == ':' ? InputFormat::intelHex : InputFormat::sRecord;
 }
 
-// The first character that is no blank and no line end chooses: ':' Intel HEX, anything else
-// S-records. The blank lines before it pass in either format.
-InputFormat readDetectedLines(FileLoad& load) {
+// What reading every line of one file found.
+struct LinesRead {
+    InputFormat format = InputFormat::sRecord;
+    unsigned long lineCount = 0;
+    IntelHexState intelHex;
+};
+
+inline void readSRecordLine(const StrictView& view, unsigned long lineNumber, const LineReader& reader,
+                            const char* line, std::size_t length, U32 protectedStart, AddressSpan& span) {
+    if (view.strict) {
+        checkRecordLine(view.shownPath, lineNumber, line, length, reader.textCutOff);
+    }
+    if (length >= 2 && line[0] == 'S' && line[1] == '1') {
+        storeRecord(line, length, protectedStart, span);
+    }
+}
+
+// The S-record lines from the reader's position on; the fast path of the default run.
+void readSRecordLines(LinesRead& read, const StrictView& view, LineReader& reader, U32 protectedStart,
+                      AddressSpan& span) {
+    unsigned long lineNumber = read.lineCount;
     const char* line = nullptr;
     std::size_t length = 0;
-    while (nextLine(load.reader, line, length)) {
-        ++load.lineNumber;
-        const int first = firstCharacter(load.reader, line, length);
-        if (first == ':') {
-            readIntelHexLine(load, line, length);
-            readIntelHexLines(load);
-            return InputFormat::intelHex;
-        }
-        if (first >= 0) {
-            readSRecordLine(load, line, length);
-            readSRecordLines(load);
-            return InputFormat::sRecord;
-        }
+    while (nextLine(reader, line, length)) {
+        readSRecordLine(view, ++lineNumber, reader, line, length, protectedStart, span);
     }
-    return InputFormat::sRecord;
+    read.lineCount = lineNumber;
 }
 
-// Reads every line in the run's format; returns the format the file was read in.
-InputFormat readLines(FileLoad& load) {
-    switch (runSettings.inputFormat) {
-    case InputFormat::intelHex:
-        readIntelHexLines(load);
-        return InputFormat::intelHex;
-    case InputFormat::detected:
-        return readDetectedLines(load);
-    case InputFormat::sRecord:
-        break;
+// Intel HEX lines, and detection's until a line that is not blank chooses the format; a choice
+// of S-records goes on with their loop from that line.
+void readIntelHexOrDetectedLines(LinesRead& read, StrictView& view, LineReader& reader, U32 protectedStart,
+                                 AddressSpan& span) {
+    const char* line = nullptr;
+    std::size_t length = 0;
+    while ((!read.intelHex.ended || view.strict) && nextLine(reader, line, length)) {
+        ++read.lineCount;
+        if (read.format == InputFormat::detected) {
+            read.format = formatOfLine(reader, line, length);
+        }
+        if (read.format == InputFormat::intelHex) {
+            readIntelHexLine(read.intelHex, view, read.lineCount, reader, line, length, protectedStart, span);
+        } else if (read.format == InputFormat::sRecord) {
+            readSRecordLine(view, read.lineCount, reader, line, length, protectedStart, span);
+            readSRecordLines(read, view, reader, protectedStart, span);
+            return;
+        }
     }
-    readSRecordLines(load);
-    return InputFormat::sRecord;
+}
+
+// Reads every line in the run's format or, detecting, in the one that the file's first
+// character names (a file of blank lines reads as S-records).
+LinesRead readLines(LineReader& reader, StrictView& view, U32 protectedStart, AddressSpan& span) {
+    LinesRead read;
+    read.format = runSettings.inputFormat;
+    if (read.format == InputFormat::sRecord) {
+        readSRecordLines(read, view, reader, protectedStart, span);
+    } else {
+        readIntelHexOrDetectedLines(read, view, reader, protectedStart, span);
+    }
+    if (read.format == InputFormat::detected) {
+        read.format = InputFormat::sRecord;
+    }
+    return read;
 }
 
 // The version bytes lie at (protected start - offset byte), the offset byte just below the
@@ -330,15 +347,15 @@ int loadSRecordFile(const char* filename, S32 protectAdress, const std::string& 
     progress("Processing input file \"%s\"\n", filename);
     fillErased(flashImage, sizeof flashImage);
 
-    FileLoad load;
-    load.reader.file = file;
-    load.protectedStart = protectedStart;
-    load.strict = strict;
-    load.shownPath = strict ? callerPath(path) : std::string();
-    const InputFormat format = readLines(load);
+    LineReader reader;
+    reader.file = file;
+    AddressSpan span;
+    StrictView view;
+    view.strict = strict;
+    view.shownPath = strict ? callerPath(path) : std::string();
+    const std::string& shownPath = view.shownPath;
+    const LinesRead read = readLines(reader, view, protectedStart, span);
     std::fclose(file);
-    const LineReader& reader = load.reader;
-    const std::string& shownPath = load.shownPath;
     // A read that failed part way would leave a silently truncated image.
     if (reader.failed) {
         report("Failed to read input file \"%s\"\n", filename);
@@ -349,13 +366,12 @@ int loadSRecordFile(const char* filename, S32 protectAdress, const std::string& 
     }
 #ifdef _WIN32
     if (strict && reader.bytesAfterCtrlZ) {
-        reportCtrlZBeforeTheEnd(shownPath, load.lineNumber + (reader.ctrlZBeginsLine ? 1 : 0));
+        reportCtrlZBeforeTheEnd(shownPath, read.lineCount + (reader.ctrlZBeginsLine ? 1 : 0));
     }
 #endif
-    if (strict && format == InputFormat::intelHex && !load.intelHex.ended) {
-        reportNoEndOfFile(shownPath, std::max(load.lineNumber, 1UL));
+    if (strict && read.format == InputFormat::intelHex && !read.intelHex.ended) {
+        reportNoEndOfFile(shownPath, std::max(read.lineCount, 1UL));
     }
-    const AddressSpan& span = load.span;
     if (strict && span.firstAddr > span.lastAddr) {
         strictError("no byte of \"%s\" lies below the protected start address 0x%04X", shownPath.c_str(),
                     static_cast<unsigned>(protectedStart));
