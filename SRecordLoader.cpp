@@ -274,7 +274,7 @@ void readIntelHexOrDetectedLines(LinesRead& read, StrictView& view, LineReader& 
 }
 
 // Reads every line in the run's format or, detecting, in the one that the file's first
-// character names (a file of blank lines reads as S-records).
+// character names; a file of blank lines stays undecided, and stores nothing either way.
 LinesRead readLines(LineReader& reader, StrictView& view, U32 protectedStart, AddressSpan& span) {
     LinesRead read;
     read.format = runSettings.inputFormat;
@@ -282,9 +282,6 @@ LinesRead readLines(LineReader& reader, StrictView& view, U32 protectedStart, Ad
         readSRecordLines(read, view, reader, protectedStart, span);
     } else {
         readIntelHexOrDetectedLines(read, view, reader, protectedStart, span);
-    }
-    if (read.format == InputFormat::detected) {
-        read.format = InputFormat::sRecord;
     }
     return read;
 }
