@@ -304,10 +304,11 @@ TEST_F(IntelHexLoaderTest, StrictModeNamesEveryBadLine) {
                                 segmentBase(0x0FFF) +                       // 24
                                 data(0x000F, {1, 2}) +                      // 25
                                 intelHexRecord(0, 0x130, longest) + "x\n" + // 26
-                                record(0x01, 0, {0x12}) +                   // 27
-                                "\n" +                                      // 28
-                                data(0x140, {1}) +                          // 29
-                                "junk\n";                                   // 30
+                                ":G1000000FF\n" +                           // 27
+                                record(0x01, 0, {0x12}) +                   // 28
+                                "\n" +                                      // 29
+                                data(0x140, {1}) +                          // 30
+                                "junk\n";                                   // 31
     const std::string at = "image.hex:";
     EXPECT_EQ(strictErrors(InputFormat::intelHex, content, 0xFFFF),
               at + "2: error: Intel HEX record checksum 0x00 does not match its bytes (0xFB)\n" + at +
@@ -348,8 +349,9 @@ TEST_F(IntelHexLoaderTest, StrictModeNamesEveryBadLine) {
                   at +
                   "26: error: Intel HEX record is followed by characters other than blanks, which are not "
                   "read\n" +
-                  at + "27: error: Intel HEX record type 0x01 (end of file) holds 1 data byte, it takes 0\n" +
-                  at + "29: error: text after the Intel HEX end-of-file record is not read\n");
+                  at + "27: error: Intel HEX record holds a character that is not a hex digit\n" + at +
+                  "28: error: Intel HEX record type 0x01 (end of file) holds 1 data byte, it takes 0\n" + at +
+                  "30: error: text after the Intel HEX end-of-file record is not read\n");
     // Strict mode stores what a run without it stores.
     EXPECT_EQ(flashImage[0x100], 1);
     EXPECT_EQ(flashImage[0x110], 3);
@@ -382,6 +384,31 @@ TEST_F(IntelHexLoaderTest, StrictModeNamesTheLineWhereARecordEndsTheFileAndTheIn
     for (const EndCase& c : cases) {
         EXPECT_EQ(strictErrors(InputFormat::intelHex, c.content), c.errors) << c.content;
     }
+}
+
+// A line that crosses from the first 64 KiB read into the next is kept only up to the longest
+// record; these place lines there, after a blank line that fills the first read up to them.
+TEST_F(IntelHexLoaderTest, ALineAcrossTwoReadsIsKeptAsFarAsTheLongestRecordAndSeenWhole) {
+    const std::string filler = blanksUpToReadBoundaryLess(100);
+    const std::string longestRecord = intelHexRecord(0, 0x1000, longest);
+    // The longest Intel HEX record, whole and checked as such.
+    EXPECT_EQ(strictErrors(InputFormat::intelHex, filler + longestRecord + "\r\n" + endOfFile), "");
+    EXPECT_EQ(std::memcmp(flashImage + 0x1000, std::vector<U8>(longest.begin(), longest.end()).data(), 0xFF),
+              0);
+    const std::string followed =
+        "Intel HEX record is followed by characters other than blanks, which are not read\n";
+    EXPECT_EQ(strictErrors(InputFormat::intelHex, filler + longestRecord + " x\n" + endOfFile),
+              "image.hex:2: error: " + followed);
+    EXPECT_EQ(strictErrors(InputFormat::intelHex,
+                           data(0x10, {1}) + endOfFile + filler.substr(26) + std::string(600, ' ') + "x\n"),
+              "image.hex:4: error: text after the Intel HEX end-of-file record is not read\n");
+    // Detection sees the ':' that the reader cut off a long line of blanks.
+    startRunReading(InputFormat::detected);
+    ASSERT_EQ(load(filler + std::string(600, ' ') + endOfFile + s1Record(0x20, {2}) + "\n" + data(0x30, {3}),
+                   0xF000),
+              1);
+    EXPECT_EQ(flashImage[0x20], 0xFF);
+    EXPECT_EQ(flashImage[0x30], 3);
 }
 
 // Each file is checked as the format it is read in.
