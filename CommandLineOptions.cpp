@@ -33,6 +33,7 @@ struct ValueOption {
 
 const ValueOption valueOptions[] = {
     {"--depfile", &CommandLineOptions::dependencyFile, "a file name"},
+    {"--format", &CommandLineOptions::formatName, "srec, ihex or auto"},
     {"--header", &CommandLineOptions::headerFile, "a file name"},
     {"--prefix", &CommandLineOptions::prefix, "a name"},
     {"--storage", &CommandLineOptions::storage, "a text"},
@@ -88,6 +89,22 @@ bool hasValidValues(const CommandLineOptions& options) {
     return true;
 }
 
+// The format --format names; false, with a message, for a name it does not take.
+bool readInputFormat(CommandLineOptions& options) {
+    const std::string& name = options.formatName;
+    if (name.empty() || name == "srec") {
+        options.inputFormat = InputFormat::sRecord;
+    } else if (name == "ihex") {
+        options.inputFormat = InputFormat::intelHex;
+    } else if (name == "auto") {
+        options.inputFormat = InputFormat::detected;
+    } else {
+        report("Invalid format \"%s\": --format takes srec, ihex or auto\n", name.c_str());
+        return false;
+    }
+    return true;
+}
+
 // One of the options with a value, or an unknown option; false, with a message, for a mistake.
 bool readValueOption(int argc, char** argv, int& index, CommandLineOptions& options) {
     for (const ValueOption& option : valueOptions) {
@@ -125,13 +142,13 @@ bool parseOptions(int argc, char** argv, CommandLineOptions& options) {
         }
     }
     options.firstOperand = index;
-    return hasValidValues(options);
+    return hasValidValues(options) && readInputFormat(options);
 }
 
 bool printHelp() {
-    std::fputs("romweave turns Motorola S-record firmware images (S1 records) into one C source file:\n"
-               "one byte array per image, below a protected start address, and a table of all images\n"
-               "(at most 20) with their hardware and software version bytes.\n"
+    std::fputs("romweave turns Motorola S-record firmware images (S1 records), or Intel HEX ones, into\n"
+               "one C source file: one byte array per image, below a protected start address, and a\n"
+               "table of all images (at most 20) with their hardware and software version bytes.\n"
                "\n"
                "Usage: romweave [options] outputFilename [protectedStartAddress inputFilenameMask]*\n"
                "\n"
@@ -143,7 +160,14 @@ bool printHelp() {
                "               a directory that cannot be listed, an input that cannot be read or has\n"
                "               no byte below its protected start, a bad S1 record or text after it,\n"
                "               a line that does not begin with S, an S2 or S3 record, a file left out\n"
-               "               of the full table, or no image at all\n"
+               "               of the full table, or no image at all; for Intel HEX, a bad record or\n"
+               "               text after it, a line that does not begin with :, a record of an\n"
+               "               unknown type or of the wrong length for its type, data outside\n"
+               "               0x0000-0xFFFF, no end-of-file record or anything but blanks after it\n"
+               "  --format=FORMAT, --format FORMAT\n"
+               "               read the inputs as srec (S-records, the default), ihex (Intel HEX) or\n"
+               "               auto (each file by its first character that is no blank or line end:\n"
+               "               ':' Intel HEX, anything else S-records)\n"
                "  --depfile=FILE, --depfile FILE\n"
                "               also write FILE, a Make rule naming every input and searched directory;\n"
                "               FILE may not be the output file\n"
@@ -175,7 +199,9 @@ bool printHelp() {
                "  3  --strict found an error; the output and the dependency file were left as they were\n"
                "\n"
                "Example:\n"
-               "  romweave --strict --depfile=images.d images.c 0xF000 'build/fw/*.s19'\n",
+               "  romweave --strict --depfile=images.d images.c 0xF000 'build/fw/*.s19'\n"
+               "  sdcc -mhc08 --out-fmt-ihx -o build/fw/ app.c     (Intel HEX in build/fw/app.ihx)\n"
+               "  romweave --strict --format=auto images.c 0xF000 'build/fw/*.ihx'\n",
                stdout);
     return writtenOut();
 }

@@ -2,6 +2,8 @@
 #ifndef ROMWEAVE_COMMANDLINEOPTIONS_H
 #define ROMWEAVE_COMMANDLINEOPTIONS_H
 
+#include "RunSettings.h"
+
 #include <string>
 
 struct CommandLineOptions {
@@ -16,13 +18,16 @@ struct CommandLineOptions {
     std::string prefix;
     std::string storage;
     bool crc32 = false;
+    // As given (--format); inputFormat is what it names, S-records without it.
+    std::string formatName;
+    InputFormat inputFormat = InputFormat::sRecord;
     // Index of the output file name in argv: the first argument after the options.
     int firstOperand = 1;
 };
 
 // Reads the leading arguments that start with "--", up to "--" or the first one that does not.
 // False, with the option named on the error stream, for an option the tool does not know or
-// one that lacks its value.
+// one that lacks its value or has a value it does not take.
 bool parseOptions(int argc, char** argv, CommandLineOptions& options);
 
 // Write to standard output; false when that failed.

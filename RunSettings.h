@@ -6,8 +6,13 @@
 #include <string>
 #include <vector>
 
+// How input files are read (--format): every one as S-records or as Intel HEX, or each as its
+// first character that is no blank and no line end shows.
+enum class InputFormat { sRecord, intelHex, detected };
+
 struct RunSettings {
     bool strict = false;
+    InputFormat inputFormat = InputFormat::sRecord;
     // No progress lines; failures are still reported.
     bool quiet = false;
     bool tracksDependencies = false;

@@ -1,7 +1,9 @@
-// Reads one S-record file line by line into the image buffer, storing the S1 data below the
-// protected start address, and records the image's descriptor.
+// Reads one image file line by line into the image buffer, storing the S1 data of an S-record
+// file (or the data records of an Intel HEX file) below the protected start address, and
+// records the image's descriptor.
 #include "SRecordLoader.h"
 #include "HexDigits.h"
+#include "ImageStore.h"
 #include "Messages.h"
 #include "Platform.h"
 #include "RunSettings.h"
@@ -20,9 +22,10 @@ namespace {
 
 // "S1", the byte count and the address come before the data.
 constexpr std::size_t recordHeaderLength = 8;
-// No record reads more characters than this (type, a byte count of 0xFF and the bytes it
-// counts), so the rest of a longer line is never kept.
-constexpr std::size_t longestUsefulLine = 4 + 2 * 0xFF;
+// No record reads more characters than this, so the rest of a longer line is never kept: an
+// Intel HEX record of 0xFF data bytes (':', byte count, offset, type, data, checksum) is longer
+// than an S-record of byte count 0xFF (type, byte count and the bytes it counts).
+constexpr std::size_t longestUsefulLine = std::max(4 + 2 * 0xFF, 1 + 2 * (4 + 0xFF + 1));
 constexpr std::size_t readChunkSize = 1 << 16;
 
 // Lines come out of large reads; only a line that straddles two reads is copied.
@@ -36,6 +39,8 @@ struct LineReader {
     // The line just yielded was cut, and what was cut holds more than blanks and its line end's CR.
     bool textCutOff = false;
     bool cutEndsInCarriageReturn = false;
+    // Where textCutOff holds: the first character cut off that is no blank and no line end.
+    char firstCutOffCharacter = '\0';
 #ifdef _WIN32
     // A Ctrl-Z ended the input; whether it began a line, and whether any byte followed it.
     bool endedAtCtrlZ = false;
@@ -88,11 +93,15 @@ void noteCutOff(LineReader& reader, const char* text, std::size_t length) {
     if (length == 0) {
         return;
     }
-    reader.textCutOff = reader.textCutOff || reader.cutEndsInCarriageReturn;
+    if (!reader.textCutOff && reader.cutEndsInCarriageReturn) {
+        reader.textCutOff = true;
+        reader.firstCutOffCharacter = '\r';
+    }
     reader.cutEndsInCarriageReturn = text[length - 1] == '\r';
     const std::size_t checked = reader.cutEndsInCarriageReturn ? length - 1 : length;
     for (std::size_t i = 0; i < checked && !reader.textCutOff; ++i) {
         reader.textCutOff = !isSpaceOrTab(text[i]);
+        reader.firstCutOffCharacter = text[i];
     }
 }
 
@@ -101,9 +110,8 @@ std::size_t withoutCarriageReturn(const char* text, std::size_t length) {
     return (length > 0 && text[length - 1] == '\r') ? length - 1 : length;
 }
 
-// Yields the next line without its line end. A line longer than any record can use is cut to
-// longestUsefulLine characters; the rest of it is consumed, never yielded as a line of its own.
-bool nextLine(LineReader& reader, const char*& text, std::size_t& length) {
+// nextLine for a line that does not end in what the last read holds.
+bool nextLineAcrossReads(LineReader& reader, const char*& text, std::size_t& length) {
     std::size_t kept = 0;
     std::size_t total = 0;
     bool spilled = false;
@@ -141,14 +149,28 @@ bool nextLine(LineReader& reader, const char*& text, std::size_t& length) {
     return true;
 }
 
-struct AddressSpan {
-    U16 firstAddr = 0xFFFF;
-    U16 lastAddr = 0x0000;
-};
+// Yields the next line without its line end. A line longer than any record can use is cut to
+// longestUsefulLine characters; the rest of it is consumed, never yielded as a line of its own.
+// The common case, a line whose end the last read holds, is small: inline (a hint that GCC
+// heeds) puts it into each loop that reads lines, as it was when one loop read them all.
+inline bool nextLine(LineReader& reader, const char*& text, std::size_t& length) {
+    const char* start = readChunk + reader.pos;
+    const auto* newline = static_cast<const char*>(std::memchr(start, '\n', reader.filled - reader.pos));
+    if (!newline) {
+        return nextLineAcrossReads(reader, text, length);
+    }
+    const auto partLength = static_cast<std::size_t>(newline - start);
+    reader.pos += partLength + 1;
+    reader.textCutOff = false;
+    reader.cutEndsInCarriageReturn = false;
+    text = start;
+    length = withoutCarriageReturn(start, partLength);
+    return true;
+}
 
 // Stores the data bytes of one S1 line that lie below the protected start address. Only data
 // bytes whose two digits are both on the line are stored; missing header digits read as 0.
-void storeRecord(const char* line, std::size_t length, U32 protectedStart, AddressSpan& span) {
+inline void storeRecord(const char* line, std::size_t length, U32 protectedStart, AddressSpan& span) {
     char header[recordHeaderLength] = {};
     if (length < recordHeaderLength) {
         std::memcpy(header, line, length);
@@ -159,16 +181,109 @@ void storeRecord(const char* line, std::size_t length, U32 protectedStart, Addre
 
     const std::size_t size = byteCount >= 3 ? byteCount - 3 : 0;
     const std::size_t onLine = length > recordHeaderLength ? (length - recordHeaderLength) / 2 : 0;
-    if (addr >= protectedStart) {
+    const std::size_t count = std::min(size, onLine);
+    if (count > 0) {
+        storeDataBytes(line + recordHeaderLength, count, addr, protectedStart, span);
+    }
+}
+
+// Where strict errors point, and what strict mode has already named of an Intel HEX file.
+struct StrictView {
+    bool strict = false;
+    std::string shownPath;
+    bool textAfterEndReported = false;
+};
+
+void readIntelHexLine(IntelHexState& hex, StrictView& view, unsigned long lineNumber,
+                      const LineReader& reader, const char* line, std::size_t length, U32 protectedStart,
+                      AddressSpan& span) {
+    if (hex.ended) {
+        // Only strict mode reads on past the end-of-file record, to name the first text after it.
+        if (!view.textAfterEndReported && !isBlankLine(line, length, reader.textCutOff)) {
+            reportTextAfterEndOfFile(view.shownPath, lineNumber);
+            view.textAfterEndReported = true;
+        }
         return;
     }
-    const std::size_t stored = std::min({size, onLine, static_cast<std::size_t>(protectedStart - addr)});
-    if (stored == 0) {
-        return;
+    if (view.strict) {
+        checkIntelHexLine(view.shownPath, lineNumber, line, length, reader.textCutOff, hex.base);
     }
-    decodeHexPairs(line + recordHeaderLength, stored, flashImage + addr);
-    span.firstAddr = std::min(span.firstAddr, static_cast<U16>(addr));
-    span.lastAddr = std::max(span.lastAddr, static_cast<U16>(addr + stored - 1));
+    storeIntelHexLine(line, length, protectedStart, hex, span);
+}
+
+// The format the first character of the line that is neither a blank nor part of its line end
+// names, also where the reader cut it off: ':' Intel HEX, any other S-records. A blank line
+// leaves it undecided.
+InputFormat formatOfLine(const LineReader& reader, const char* line, std::size_t length) {
+    const char* found = std::find_if_not(line, line + length, isSpaceOrTab);
+    if (found == line + length && !reader.textCutOff) {
+        return InputFormat::detected;
+    }
+    const char first = found != line + length ? *found : reader.firstCutOffCharacter;
+    return first == ':' ? InputFormat::intelHex : InputFormat::sRecord;
+}
+
+// What reading every line of one file found.
+struct LinesRead {
+    InputFormat format = InputFormat::sRecord;
+    unsigned long lineCount = 0;
+    IntelHexState intelHex;
+};
+
+inline void readSRecordLine(const StrictView& view, unsigned long lineNumber, const LineReader& reader,
+                            const char* line, std::size_t length, U32 protectedStart, AddressSpan& span) {
+    if (view.strict) {
+        checkRecordLine(view.shownPath, lineNumber, line, length, reader.textCutOff);
+    }
+    if (length >= 2 && line[0] == 'S' && line[1] == '1') {
+        storeRecord(line, length, protectedStart, span);
+    }
+}
+
+// The S-record lines from the reader's position on; the fast path of the default run.
+void readSRecordLines(LinesRead& read, const StrictView& view, LineReader& reader, U32 protectedStart,
+                      AddressSpan& span) {
+    unsigned long lineNumber = read.lineCount;
+    const char* line = nullptr;
+    std::size_t length = 0;
+    while (nextLine(reader, line, length)) {
+        readSRecordLine(view, ++lineNumber, reader, line, length, protectedStart, span);
+    }
+    read.lineCount = lineNumber;
+}
+
+// Intel HEX lines, and detection's until a line that is not blank chooses the format; a choice
+// of S-records goes on with their loop from that line.
+void readIntelHexOrDetectedLines(LinesRead& read, StrictView& view, LineReader& reader, U32 protectedStart,
+                                 AddressSpan& span) {
+    const char* line = nullptr;
+    std::size_t length = 0;
+    while ((!read.intelHex.ended || view.strict) && nextLine(reader, line, length)) {
+        ++read.lineCount;
+        if (read.format == InputFormat::detected) {
+            read.format = formatOfLine(reader, line, length);
+        }
+        if (read.format == InputFormat::intelHex) {
+            readIntelHexLine(read.intelHex, view, read.lineCount, reader, line, length, protectedStart, span);
+        } else if (read.format == InputFormat::sRecord) {
+            readSRecordLine(view, read.lineCount, reader, line, length, protectedStart, span);
+            readSRecordLines(read, view, reader, protectedStart, span);
+            return;
+        }
+    }
+}
+
+// Reads every line in the run's format or, detecting, in the one that the file's first
+// character names; a file of blank lines stays undecided, and stores nothing either way.
+LinesRead readLines(LineReader& reader, StrictView& view, U32 protectedStart, AddressSpan& span) {
+    LinesRead read;
+    read.format = runSettings.inputFormat;
+    if (read.format == InputFormat::sRecord) {
+        readSRecordLines(read, view, reader, protectedStart, span);
+    } else {
+        readIntelHexOrDetectedLines(read, view, reader, protectedStart, span);
+    }
+    return read;
 }
 
 // The version bytes lie at (protected start - offset byte), the offset byte just below the
@@ -232,18 +347,11 @@ int loadSRecordFile(const char* filename, S32 protectAdress, const std::string& 
     LineReader reader;
     reader.file = file;
     AddressSpan span;
-    const std::string shownPath = strict ? callerPath(path) : std::string();
-    unsigned long lineNumber = 0;
-    const char* line = nullptr;
-    std::size_t length = 0;
-    while (nextLine(reader, line, length)) {
-        if (strict) {
-            checkRecordLine(shownPath, ++lineNumber, line, length, reader.textCutOff);
-        }
-        if (length >= 2 && line[0] == 'S' && line[1] == '1') {
-            storeRecord(line, length, protectedStart, span);
-        }
-    }
+    StrictView view;
+    view.strict = strict;
+    view.shownPath = strict ? callerPath(path) : std::string();
+    const std::string& shownPath = view.shownPath;
+    const LinesRead read = readLines(reader, view, protectedStart, span);
     std::fclose(file);
     // A read that failed part way would leave a silently truncated image.
     if (reader.failed) {
@@ -255,9 +363,12 @@ int loadSRecordFile(const char* filename, S32 protectAdress, const std::string& 
     }
 #ifdef _WIN32
     if (strict && reader.bytesAfterCtrlZ) {
-        reportCtrlZBeforeTheEnd(shownPath, lineNumber + (reader.ctrlZBeginsLine ? 1 : 0));
+        reportCtrlZBeforeTheEnd(shownPath, read.lineCount + (reader.ctrlZBeginsLine ? 1 : 0));
     }
 #endif
+    if (strict && read.format == InputFormat::intelHex && !read.intelHex.ended) {
+        reportNoEndOfFile(shownPath, std::max(read.lineCount, 1UL));
+    }
     if (strict && span.firstAddr > span.lastAddr) {
         strictError("no byte of \"%s\" lies below the protected start address 0x%04X", shownPath.c_str(),
                     static_cast<unsigned>(protectedStart));

@@ -1,4 +1,5 @@
-// Reads the S1 data records of one Motorola S-record file into the shared image buffer.
+// Reads the S1 data records of one Motorola S-record file (or the data records of an Intel HEX
+// file, as runSettings.inputFormat chooses) into the shared image buffer.
 #ifndef ROMWEAVE_SRECORDLOADER_H
 #define ROMWEAVE_SRECORDLOADER_H
 

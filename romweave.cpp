@@ -422,6 +422,7 @@ int runRomweave(int argc, char** argv) {
     }
     RunSettings settings;
     settings.strict = options.strict;
+    settings.inputFormat = options.inputFormat;
     settings.quiet = options.quiet;
     settings.tracksDependencies = !options.dependencyFile.empty();
     settings.prefix = options.prefix;

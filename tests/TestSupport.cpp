@@ -115,6 +115,21 @@ std::string s1Record(unsigned address, const std::vector<unsigned>& data) {
     return record + text;
 }
 
+std::string intelHexRecord(unsigned type, unsigned offset, const std::vector<unsigned>& data) {
+    const auto count = static_cast<unsigned>(data.size());
+    unsigned sum = count + (offset >> 8) + (offset & 0xFF) + type;
+    char text[16];
+    std::snprintf(text, sizeof text, ":%02X%04X%02X", count & 0xFF, offset & 0xFFFF, type & 0xFF);
+    std::string record = text;
+    for (const unsigned byte : data) {
+        std::snprintf(text, sizeof text, "%02X", byte & 0xFF);
+        record += text;
+        sum += byte;
+    }
+    std::snprintf(text, sizeof text, "%02X", (0x100 - (sum & 0xFF)) & 0xFF);
+    return record + text;
+}
+
 std::string hex(const char* format, unsigned value) {
     char cell[32];
     std::snprintf(cell, sizeof cell, format, value);

@@ -76,6 +76,9 @@ template <std::size_t N> std::string literalBytes(const char (&text)[N]) {
 // An S1 record line (without line end) holding data at address, with a correct checksum.
 std::string s1Record(unsigned address, const std::vector<unsigned>& data);
 
+// An Intel HEX record line (without line end) of the type, with a correct checksum.
+std::string intelHexRecord(unsigned type, unsigned offset, const std::vector<unsigned>& data);
+
 // value through a printf format that takes one unsigned, such as "0x%2.2X,".
 std::string hex(const char* format, unsigned value);
 

@@ -1,7 +1,8 @@
-// Feeds arbitrary bytes as one S-record file through the loader and the C source writer, and
-// checks what must hold for any input: nothing at or above the protected start address and
-// nothing outside the recorded span is ever stored, and every code path (scalar, SSE2, AVX2)
-// gives the same image and the same text.
+// Feeds arbitrary bytes as one image file through the loader and the C source writer, read as
+// S-records, as Intel HEX and as the format detected, and checks what must hold for any input:
+// nothing at or above the protected start address and nothing outside the recorded span is ever
+// stored, every code path (scalar, SSE2, AVX2) gives the same image and the same text, strict
+// mode stores what a run without it stores, and detection reads the file as one of the two.
 #include "CSourceWriter.h"
 #include "RunSettings.h"
 #include "SRecordLoader.h"
@@ -43,6 +44,63 @@ void check(bool condition) {
     }
 }
 
+// What one load left: the image, its descriptor and the text written for it.
+struct Loaded {
+    std::vector<U8> image;
+    FlashImage descriptor;
+    std::string text;
+};
+
+bool operator==(const Loaded& a, const Loaded& b) {
+    return a.image == b.image && a.descriptor.firstAddr == b.descriptor.firstAddr &&
+           a.descriptor.lastAddr == b.descriptor.lastAddr &&
+           a.descriptor.hardwareVersion == b.descriptor.hardwareVersion &&
+           a.descriptor.softwareVersion == b.descriptor.softwareVersion && a.text == b.text;
+}
+
+Loaded loadAndWrite(U16 protect, InputFormat format, bool strict) {
+    RunSettings settings;
+    settings.inputFormat = format;
+    settings.strict = strict;
+    startRun(settings);
+    check(loadSRecordFile(inputPath(), protect) == 1);
+    const FlashImage& image = flashImages[0];
+    const bool empty = image.firstAddr > image.lastAddr;
+    check(!empty || (image.firstAddr == 0xFFFF && image.lastAddr == 0));
+    check(empty || image.lastAddr < protect);
+    for (U32 addr = 0; addr < flashImageSize; ++addr) {
+        const bool inSpan = !empty && addr >= image.firstAddr && addr <= image.lastAddr;
+        check(inSpan || flashImage[addr] == 0xFF);
+    }
+    char* text = nullptr;
+    std::size_t textSize = 0;
+    std::FILE* sink = open_memstream(&text, &textSize);
+    check(sink != nullptr);
+    OutputFile output = streamOutput(sink);
+    writeCSourceFile(output);
+    flashImageNumber = 1;
+    writeCSourceTrailer(output);
+    std::fclose(sink);
+    Loaded loaded{std::vector<U8>(flashImage, flashImage + flashImageSize), image,
+                  std::string(text, textSize)};
+    std::free(text);
+    return loaded;
+}
+
+// Every code path must give what the scalar one gives, and strict mode what a run without it does.
+Loaded loadEveryWay(U16 protect, InputFormat format) {
+    useCodePath(CodePath::scalar);
+    Loaded scalar = loadAndWrite(protect, format, false);
+    for (const CodePath path : {CodePath::sse2, CodePath::avx2}) {
+        if (useCodePath(path)) {
+            check(loadAndWrite(protect, format, false) == scalar);
+        }
+    }
+    useCodePath(bestCodePath());
+    check(loadAndWrite(protect, format, true) == scalar);
+    return scalar;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -56,48 +114,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::fwrite(data + 2, 1, size - 2, input);
     std::fclose(input);
 
-    // Every code path must give the same image, descriptor and text as the scalar one.
-    std::vector<U8> scalarImage;
-    FlashImage scalarDescriptor;
-    std::string scalarText;
-    for (const CodePath path : {CodePath::scalar, CodePath::sse2, CodePath::avx2}) {
-        if (!useCodePath(path)) {
-            continue;
-        }
-        startRun(RunSettings{});
-        check(loadSRecordFile(inputPath(), protect) == 1);
-        const FlashImage& image = flashImages[0];
-        const bool empty = image.firstAddr > image.lastAddr;
-        check(!empty || (image.firstAddr == 0xFFFF && image.lastAddr == 0));
-        check(empty || image.lastAddr < protect);
-        for (U32 addr = 0; addr < flashImageSize; ++addr) {
-            const bool inSpan = !empty && addr >= image.firstAddr && addr <= image.lastAddr;
-            check(inSpan || flashImage[addr] == 0xFF);
-        }
-        char* text = nullptr;
-        std::size_t textSize = 0;
-        std::FILE* sink = open_memstream(&text, &textSize);
-        check(sink != nullptr);
-        OutputFile output = streamOutput(sink);
-        writeCSourceFile(output);
-        flashImageNumber = 1;
-        writeCSourceTrailer(output);
-        std::fclose(sink);
-        const std::string written(text, textSize);
-        std::free(text);
-        if (path == CodePath::scalar) {
-            scalarImage.assign(flashImage, flashImage + flashImageSize);
-            scalarDescriptor = image;
-            scalarText = written;
-        } else {
-            check(std::equal(scalarImage.begin(), scalarImage.end(), flashImage));
-            check(image.firstAddr == scalarDescriptor.firstAddr &&
-                  image.lastAddr == scalarDescriptor.lastAddr);
-            check(image.hardwareVersion == scalarDescriptor.hardwareVersion &&
-                  image.softwareVersion == scalarDescriptor.softwareVersion);
-            check(written == scalarText);
-        }
-    }
-    useCodePath(bestCodePath());
+    const Loaded sRecords = loadEveryWay(protect, InputFormat::sRecord);
+    const Loaded intelHex = loadEveryWay(protect, InputFormat::intelHex);
+    // Detection only chooses between the two readers, whose code paths are compared above.
+    const Loaded detected = loadAndWrite(protect, InputFormat::detected, false);
+    check(detected == sRecords || detected == intelHex);
+    startRun(RunSettings{});
     return 0;
 }

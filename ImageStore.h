@@ -1,0 +1,47 @@
+// What the S-record and the Intel HEX loaders share: the span of stored addresses and the store
+// of a record's data bytes below the protected start address.
+#ifndef ROMWEAVE_IMAGESTORE_H
+#define ROMWEAVE_IMAGESTORE_H
+
+#include "Common.h"
+#include "SimdPaths.h"
+
+#include <algorithm>
+#include <cstddef>
+
+struct AddressSpan {
+    U16 firstAddr = 0xFFFF;
+    U16 lastAddr = 0x0000;
+};
+
+// Stores count bytes, given as pairs of hex digits, from addr on, as far as they lie below the
+// protected start address (at most 0xFFFF, so nothing leaves the buffer). Inline: it runs once
+// per record on the S-record loader's fast path.
+inline void storeDataBytes(const char* digits, std::size_t count, U32 addr, U32 protectedStart,
+                           AddressSpan& span) {
+    if (addr >= protectedStart) {
+        return;
+    }
+    const std::size_t stored = std::min(count, static_cast<std::size_t>(protectedStart - addr));
+    if (stored == 0) {
+        return;
+    }
+    decodeHexPairs(digits, stored, flashImage + addr);
+    span.firstAddr = std::min(span.firstAddr, static_cast<U16>(addr));
+    span.lastAddr = std::max(span.lastAddr, static_cast<U16>(addr + stored - 1));
+}
+
+// Where an Intel HEX file stands: the base its extended address records set, and whether its
+// end-of-file record has been read.
+struct IntelHexState {
+    U32 base = 0;
+    bool ended = false;
+};
+
+// Stores the data of one Intel HEX line (without its line end), or takes the base or the end
+// of file from it. Lines that do not begin with ':' are skipped; digits missing from the line
+// read as 0, and only data bytes whose two digits are both on the line are stored.
+void storeIntelHexLine(const char* line, std::size_t length, U32 protectedStart, IntelHexState& state,
+                       AddressSpan& span);
+
+#endif
