@@ -1,6 +1,7 @@
 # romweave_add_flash_images(<name> OUTPUT <file> IMAGES <address> <mask> [<address> <mask> ...]
 #                           [DEPENDS <target or file>...] [LENIENT]
-#                           [HEADER <file>] [PREFIX <name>] [STORAGE <text>] [CRC32])
+#                           [HEADER <file>] [PREFIX <name>] [STORAGE <text>] [CRC32]
+#                           [FORMAT srec|ihex|auto])
 #
 # Generates <file> (relative to the current binary directory) with romweave whenever one of the
 # images, or a directory that a mask searches, changes. Every relative mask is relative to the
@@ -11,9 +12,10 @@
 # #include it by name. With HEADER (relative to the current binary directory) romweave also
 # writes that header and the C file includes it; the target that links <name> then compiles the
 # C file itself and finds the header on its include path. PREFIX, STORAGE and CRC32 pass
-# --prefix, --storage and --crc32 on.
+# --prefix, --storage and --crc32 on; FORMAT chooses how the images are read (--format): srec,
+# the default, ihex or auto.
 function(romweave_add_flash_images name)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "LENIENT;CRC32" "OUTPUT;HEADER;PREFIX;STORAGE" "IMAGES;DEPENDS")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "LENIENT;CRC32" "OUTPUT;HEADER;PREFIX;STORAGE;FORMAT" "IMAGES;DEPENDS")
   if(NOT arg_OUTPUT)
     message(FATAL_ERROR "romweave_add_flash_images(${name}): OUTPUT is missing")
   endif()
@@ -24,6 +26,9 @@ function(romweave_add_flash_images name)
   endif()
   if(arg_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "romweave_add_flash_images(${name}): unknown arguments ${arg_UNPARSED_ARGUMENTS}")
+  endif()
+  if(DEFINED arg_FORMAT AND NOT arg_FORMAT MATCHES "^(srec|ihex|auto)$")
+    message(FATAL_ERROR "romweave_add_flash_images(${name}): FORMAT takes srec, ihex or auto, not \"${arg_FORMAT}\"")
   endif()
 
   set(pairs "")
@@ -61,6 +66,9 @@ function(romweave_add_flash_images name)
   endif()
   if(arg_CRC32)
     list(APPEND options --crc32)
+  endif()
+  if(arg_FORMAT)
+    list(APPEND options "--format=${arg_FORMAT}")
   endif()
   add_custom_command(OUTPUT ${outputs}
     COMMAND "${CMAKE_COMMAND}" -E make_directory ${include_directories}

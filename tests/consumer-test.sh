@@ -72,7 +72,8 @@ echo "2-byte pointers: ok"
 masks=$scratch/masks
 mkdir -p "$masks/fw/a" "$masks/fw/b"
 cp "$source/examples/blink-hw3-sw12.s19" "$masks/fw/a/"
-cp "$source/examples/blink-hw3-sw13.s19" "$masks/fw/b/"
+# One image as Intel HEX under an .s19 name: FORMAT auto reads it by its first character.
+objcopy -I srec -O ihex "$source/examples/blink-hw3-sw13.s19" "$masks/fw/b/blink-hw3-sw13.s19"
 cp "$source/examples/echo-hw4-sw01.s19" "$masks/echo.source"
 cat >"$masks/CMakeLists.txt" <<'EOF'
 cmake_minimum_required(VERSION 3.25)
@@ -84,7 +85,7 @@ add_custom_command(OUTPUT "${made}"
   DEPENDS echo.source)
 romweave_add_flash_images(images OUTPUT images.c
   IMAGES 0xF000 "fw/a/*.s19" 0xF000 "fw/b/*.s19" 0xF000 "${CMAKE_CURRENT_BINARY_DIR}/made/*.s19"
-  DEPENDS "${made}" HEADER include/images.h PREFIX m_ STORAGE "_Alignas(4)" CRC32)
+  DEPENDS "${made}" HEADER include/images.h PREFIX m_ STORAGE "_Alignas(4)" CRC32 FORMAT auto)
 add_custom_target(everything ALL)
 add_dependencies(everything images_generate)
 EOF
