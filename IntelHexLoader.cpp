@@ -26,6 +26,14 @@ unsigned wordAt(const char* text, std::size_t at) {
     return byteAt(text, at) * 256 + byteAt(text, at + 2);
 }
 
+// An extended address record's value from the data bytes that its count covers; a byte it does
+// not count reads as 0, never the checksum that stands in its place.
+U32 addressRecordValue(const char* header, unsigned byteCount) {
+    const unsigned high = byteCount >= 1 ? byteAt(header, headerLength) : 0;
+    const unsigned low = byteCount >= 2 ? byteAt(header, headerLength + 2) : 0;
+    return high * 256 + low;
+}
+
 } // namespace
 
 void storeIntelHexLine(const char* line, std::size_t length, U32 protectedStart, IntelHexState& state,
@@ -50,10 +58,10 @@ void storeIntelHexLine(const char* line, std::size_t length, U32 protectedStart,
         state.ended = true;
         break;
     case extendedSegmentAddressRecord:
-        state.base = U32{wordAt(header, headerLength)} << 4;
+        state.base = addressRecordValue(header, byteCount) << 4;
         break;
     case extendedLinearAddressRecord:
-        state.base = U32{wordAt(header, headerLength)} << 16;
+        state.base = addressRecordValue(header, byteCount) << 16;
         break;
     default:
         // The start address records (03, 05) and unknown types put nothing in the image.

@@ -215,7 +215,9 @@ void readIntelHexLine(IntelHexState& hex, StrictView& view, unsigned long lineNu
 // names, also where the reader cut it off: ':' Intel HEX, any other S-records. A blank line
 // leaves it undecided.
 InputFormat formatOfLine(const LineReader& reader, const char* line, std::size_t length) {
-    const char* found = std::find_if_not(line, line + length, isSpaceOrTab);
+    // A CR left before the line end (CR CR LF) is a line end too.
+    const auto isBlankOrLineEnd = [](char c) { return isSpaceOrTab(c) || c == '\r'; };
+    const char* found = std::find_if_not(line, line + length, isBlankOrLineEnd);
     if (found == line + length && !reader.textCutOff) {
         return InputFormat::detected;
     }
