@@ -220,6 +220,8 @@ FileIdentity fileIdentity(const std::string& name) {
     const DWORD attributes = GetFileAttributesW(systemName(name).c_str());
     identity.isLink =
         attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    identity.isDirectory =
+        attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     const HANDLE file = openForQuery(name);
     if (file == INVALID_HANDLE_VALUE) {
         return identity;
