@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -78,6 +80,31 @@ bool matchesPattern(const char* name, const char* pattern) {
     return *pattern == '\0';
 }
 
+enum class EntryLookUp { found, absent, unknown };
+
+// A pattern without a wildcard matches one name, byte for byte, which a look-up finds without
+// listing the directory. Any failure but "no such name" leaves the answer to the listing.
+EntryLookUp lookUpLiteral(int directory, const std::string& pattern) {
+    if (pattern.empty() || pattern.find_first_of("*?") != std::string::npos) {
+        return EntryLookUp::unknown;
+    }
+    struct stat status {};
+    if (fstatat(directory, pattern.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
+        return EntryLookUp::found;
+    }
+    return errno == ENOENT || errno == ENAMETOOLONG ? EntryLookUp::absent : EntryLookUp::unknown;
+}
+
+void listMatches(DirectorySearch& search, DIR* dir, const std::string& pattern) {
+    while (const dirent* entry = readdir(dir)) {
+        if (matchesPattern(entry->d_name, pattern.c_str())) {
+            search.names.emplace_back(entry->d_name);
+        }
+    }
+    // Byte-wise order, so that the same folder gives the same output on every machine.
+    std::sort(search.names.begin(), search.names.end());
+}
+
 } // namespace
 
 bool openSearch(DirectorySearch& search, const std::string& mask) {
@@ -87,22 +114,26 @@ bool openSearch(DirectorySearch& search, const std::string& mask) {
     search.names.clear();
     search.next = 0;
     search.listFailure.clear();
-    DIR* dir = opendir(directory.c_str());
+    // Opened as opendir opens it, so that a directory that cannot be listed fails alike.
+    const int descriptor = open(directory.c_str(), O_RDONLY | O_NONBLOCK | O_DIRECTORY | O_CLOEXEC);
+    DIR* dir = descriptor < 0 ? nullptr : fdopendir(descriptor);
     if (!dir) {
         // A directory that is not there holds no match, as on Windows; any other failure is kept.
         if (errno != ENOENT && errno != ENOTDIR) {
             search.listFailure = lastErrorText();
         }
+        if (descriptor >= 0) {
+            close(descriptor);
+        }
         return false;
     }
-    while (const dirent* entry = readdir(dir)) {
-        if (matchesPattern(entry->d_name, pattern.c_str())) {
-            search.names.emplace_back(entry->d_name);
-        }
+    const EntryLookUp literal = lookUpLiteral(descriptor, pattern);
+    if (literal == EntryLookUp::found) {
+        search.names.push_back(pattern);
+    } else if (literal == EntryLookUp::unknown) {
+        listMatches(search, dir, pattern);
     }
     closedir(dir);
-    // Byte-wise order, so that the same folder gives the same output on every machine.
-    std::sort(search.names.begin(), search.names.end());
     return !search.names.empty();
 }
 

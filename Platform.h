@@ -38,6 +38,8 @@ struct FileIdentity {
     bool known = false;
     // The name itself is a symbolic link (a reparse point on Windows), whatever it points at.
     bool isLink = false;
+    // A directory, or a link to one: what isDirectory tells, from the same look-up.
+    bool isDirectory = false;
     std::uint64_t volume = 0;
     std::uint64_t index = 0;
     std::string fullPath;

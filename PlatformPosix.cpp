@@ -129,6 +129,7 @@ FileIdentity fileIdentity(const std::string& name) {
     identity.isLink = listed && S_ISLNK(status.st_mode);
     if (listed && (!identity.isLink || stat(name.c_str(), &status) == 0)) {
         identity.known = true;
+        identity.isDirectory = S_ISDIR(status.st_mode);
         identity.volume = static_cast<std::uint64_t>(status.st_dev);
         identity.index = static_cast<std::uint64_t>(status.st_ino);
     }

@@ -216,12 +216,12 @@ bool isDirectory(const std::string& name) {
 
 FileIdentity fileIdentity(const std::string& name) {
     FileIdentity identity;
-    std::wstring path = fullPathOf(wideName(name));
-    CharLowerBuffW(path.data(), static_cast<DWORD>(path.size()));
-    identity.fullPath = utf8Name(path.c_str());
+    identity.fullPath = utf8Name(fullPathOf(wideName(name)).c_str());
     const DWORD attributes = GetFileAttributesW(systemName(name).c_str());
     identity.isLink =
         attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    identity.isDirectory =
+        attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     const HANDLE file = openForQuery(name);
     if (file == INVALID_HANDLE_VALUE) {
         return identity;
@@ -241,7 +241,8 @@ bool isSameFile(const FileIdentity& a, const FileIdentity& b) {
     if (a.known && b.known) {
         return a.volume == b.volume && a.index == b.index;
     }
-    return !a.fullPath.empty() && a.fullPath == b.fullPath;
+    // Case-blind as the file system is, with kernel32's own comparison: no USER32 for lower case.
+    return !a.fullPath.empty() && isSameFileName(a.fullPath, b.fullPath);
 }
 
 PathKind pathKind(const std::string& name) {

@@ -76,6 +76,11 @@ bool refill(LineReader& reader) {
     const bool lineStart = reader.filled == 0 || readChunk[reader.filled - 1] == '\n';
 #endif
     reader.pos = 0;
+    // fread has already read until the end, which a further read would only find again.
+    if (std::feof(reader.file)) {
+        reader.filled = 0;
+        return false;
+    }
     reader.filled = std::fread(readChunk, 1, readChunkSize, reader.file);
     if (reader.filled == 0 && std::ferror(reader.file)) {
         reader.failed = true;
@@ -325,14 +330,17 @@ int loadSRecordFile(const char* filename, S32 protectAdress) {
 }
 
 int loadSRecordFile(const char* filename, S32 protectAdress, const std::string& path) {
+    // A directory opens for reading on POSIX; it is no input file anywhere.
+    return loadSRecordFile(filename, protectAdress, path, isDirectory(path));
+}
+
+int loadSRecordFile(const char* filename, S32 protectAdress, const std::string& path, bool directory) {
     // Slots beyond the table are never written, whatever the caller does.
     if (flashImageNumber < 0 || isTableFull()) {
         return 0;
     }
     const U32 protectedStart = static_cast<U32>(protectAdress) & 0xFFFF;
     const bool strict = runSettings.strict;
-    // A directory opens for reading on POSIX; it is no input file anywhere.
-    const bool directory = isDirectory(path);
     // Binary mode, so that Windows reads lines as POSIX does: the loader takes off the CR of CR LF.
     std::FILE* file = directory ? nullptr : openFile(path, "rb");
     if (!file) {
@@ -343,6 +351,9 @@ int loadSRecordFile(const char* filename, S32 protectAdress, const std::string& 
         }
         return 0;
     }
+    // The loader reads in chunks of its own: a stream buffer would only cost a stat call and
+    // split each read in two.
+    std::setvbuf(file, nullptr, _IONBF, 0);
     progress("Processing input file \"%s\"\n", filename);
     fillErased(flashImage, sizeof flashImage);
 

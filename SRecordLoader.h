@@ -19,5 +19,7 @@ unsigned hex4ToDecimal(const char*& ptr);
 int loadSRecordFile(const char* filename, S32 protectAdress);
 // The same, for a file opened through path (another directory) and recorded as filename.
 int loadSRecordFile(const char* filename, S32 protectAdress, const std::string& path);
+// The same, for a directory entry whose look-up already told whether it is a directory.
+int loadSRecordFile(const char* filename, S32 protectAdress, const std::string& path, bool directory);
 
 #endif

@@ -198,7 +198,10 @@ void writeOutput(OutputFile& output, const char* text, std::size_t length) {
 }
 
 bool isOutputFile(const OutputFile& output, const std::string& name) {
-    const FileIdentity identity = fileIdentity(name);
+    return isOutputFile(output, name, fileIdentity(name));
+}
+
+bool isOutputFile(const OutputFile& output, const std::string& name, const FileIdentity& identity) {
     if (isSameFile(identity, output.previousOutput) || isSameFile(identity, output.fileBeingWritten)) {
         return true;
     }

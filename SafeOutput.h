@@ -50,6 +50,8 @@ void writeOutput(OutputFile& output, const char* text, std::size_t length);
 // target's name in its directory, or a link to that (which another run may have just put
 // there): never an input.
 bool isOutputFile(const OutputFile& output, const std::string& name);
+// The same, for name whose identity the caller has already looked up.
+bool isOutputFile(const OutputFile& output, const std::string& name, const FileIdentity& identity);
 
 // Whether two names denote the same file, existing or to be created: the same final target, or
 // hard links of one file.

@@ -102,11 +102,11 @@ struct RunOutputs {
 };
 
 // The run's own files, as they were and as they are being written, and every temporary of the
-// tool's, this run's or another's, are never read as images.
-bool isNoInput(const RunOutputs& outputs, const std::string& name, const std::string& path) {
-    return isTemporaryName(name) || isOutputFile(outputs.source, path) ||
-           (outputs.writesHeader && isOutputFile(outputs.header, path)) ||
-           (outputs.writesDependencies && isOutputFile(outputs.dependencies, path));
+// tool's, this run's or another's, are never read as images. entry: path's identity.
+bool isNoInput(const RunOutputs& outputs, const std::string& path, const FileIdentity& entry) {
+    return isOutputFile(outputs.source, path, entry) ||
+           (outputs.writesHeader && isOutputFile(outputs.header, path, entry)) ||
+           (outputs.writesDependencies && isOutputFile(outputs.dependencies, path, entry));
 }
 
 // The directory a search listed (the working directory, or the one directoryPrefix names), as
@@ -134,7 +134,11 @@ void reportLeftOutFiles(const RunOutputs& outputs, const std::string& mask) {
     std::string name;
     while (nextMatch(search, name)) {
         const std::string path = joinPath(parts.prefix, name);
-        if (!isNoInput(outputs, name, path) && !isDirectory(path)) {
+        if (isTemporaryName(name)) {
+            continue;
+        }
+        const FileIdentity entry = fileIdentity(path);
+        if (!isNoInput(outputs, path, entry) && !entry.isDirectory) {
             reportLeftOut(path);
         }
     }
@@ -285,10 +289,15 @@ void convertFile(RunOutputs& outputs, S32 protectAdress, const char* inputFilena
         std::string name;
         while (nextMatch(search, name)) {
             const std::string path = joinPath(openPrefix, name);
-            if (isNoInput(outputs, name, path)) {
+            if (isTemporaryName(name)) {
                 continue;
             }
-            if (countFiles && !isDirectory(path)) {
+            // One look-up serves the output check and the directory check.
+            const FileIdentity entry = fileIdentity(path);
+            if (isNoInput(outputs, path, entry)) {
+                continue;
+            }
+            if (countFiles && !entry.isDirectory) {
                 ++filesMatched;
                 addInputDependency(path);
                 // Only strict mode goes on past a full table, to name what it leaves out.
@@ -297,7 +306,7 @@ void convertFile(RunOutputs& outputs, S32 protectAdress, const char* inputFilena
                     continue;
                 }
             }
-            if (loadSRecordFile(name.c_str(), protectAdress, path) != 1) {
+            if (loadSRecordFile(name.c_str(), protectAdress, path, entry.isDirectory) != 1) {
                 continue;
             }
             writeCSourceFile(outputs.source);

@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # Measures romweave on the standard workload (20 images of 64 KiB of random bytes, S19 with 32
-# data bytes per record, protected start 0xFFFF) and on one such image, against a one-process
-# floor that does the same input and output and nothing else (bench/IoFloor.cpp) and against
-# srec_cat doing the same conversions; interleaved, with each run's output flushed to disk
-# (fdatasync, outside the timing) before the next run starts. Then counts instructions per image
-# byte with callgrind and the peak resident memory, and checks the targets.
+# data bytes per record, protected start 0xFFFF), on one such image and on 20 images with 16 and
+# with 8 data bytes per record, against a one-process floor that does the same input and output
+# and nothing else (bench/IoFloor.cpp) and against srec_cat doing the same conversions; and 20
+# masks without a wildcard against one "*.s19" mask in a folder of 100,000 files. All
+# interleaved, with each run's output flushed to disk (fdatasync, outside the timing) before the
+# next run starts. Then counts instructions per image byte with callgrind, system calls per
+# input file with strace and the peak resident memory, prints every goal, and exits 1 when one
+# is missed. A manual tool: CI does not run it.
 # Usage: bench/run-benchmark.sh [ROUNDS]   (at least 30)
 set -euo pipefail
 rounds=${1:-30}
@@ -12,7 +15,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
 need=()
-for tool in srec_cat:srecord valgrind:valgrind objcopy:binutils /usr/bin/time:time; do
+for tool in srec_cat:srecord valgrind:valgrind objcopy:binutils /usr/bin/time:time strace:strace; do
     command -v "${tool%%:*}" >/dev/null || need+=("${tool#*:}")
 done
 dpkg-query -W -f='${Status}' libbenchmark-dev 2>/dev/null | grep -q 'install ok installed' || need+=(libbenchmark-dev)
@@ -27,22 +30,41 @@ floor=$root/build/bench/romweave_io_floor
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-mkdir "$work/in" "$work/one" "$work/srec"
+mkdir "$work/in" "$work/in16" "$work/in8" "$work/one" "$work/srec" "$work/many"
 for i in $(seq -w 0 19); do
     head -c 65536 /dev/urandom >"$work/image.bin"
     objcopy -I binary -O srec --srec-len=32 "$work/image.bin" "$work/in/image$i.s19"
+    objcopy -I binary -O srec --srec-len=16 "$work/image.bin" "$work/in16/image$i.s19"
+    objcopy -I binary -O srec --srec-len=8 "$work/image.bin" "$work/in8/image$i.s19"
 done
 cp "$work/in/image00.s19" "$work/one/"
+# The literal-mask folder: the 20 images among 99,980 empty files that no mask names.
+cp "$work"/in/*.s19 "$work/many/"
+(cd "$work/many" && seq -f 'other%06g.txt' 1 99980 | xargs touch)
+literalPairs=()
+for i in $(seq -w 0 19); do
+    literalPairs+=(0xFFFF "$work/many/image$i.s19")
+done
 "$romweave" "$work/out20.c" 0xFFFF "$work/in/*.s19" 2>/dev/null
 "$romweave" "$work/out1.c" 0xFFFF "$work/one/*.s19" 2>/dev/null
+"$romweave" "$work/out16.c" 0xFFFF "$work/in16/*.s19" 2>/dev/null
+"$romweave" "$work/out8.c" 0xFFFF "$work/in8/*.s19" 2>/dev/null
 size20=$(stat -c %s "$work/out20.c")
 size1=$(stat -c %s "$work/out1.c")
+size16=$(stat -c %s "$work/out16.c")
+size8=$(stat -c %s "$work/out8.c")
 head -c "$size20" /dev/urandom >"$work/output-sized"
 
 romweave20() { "$romweave" "$work/out20.c" 0xFFFF "$work/in/*.s19" 2>/dev/null; }
 romweave1() { "$romweave" "$work/out1.c" 0xFFFF "$work/one/*.s19" 2>/dev/null; }
 floor20() { "$floor" "$work/floor20.c" "$size20" "$work/in"; }
 floor1() { "$floor" "$work/floor1.c" "$size1" "$work/one"; }
+romweave16() { "$romweave" "$work/out16.c" 0xFFFF "$work/in16/*.s19" 2>/dev/null; }
+floor16() { "$floor" "$work/floor16.c" "$size16" "$work/in16"; }
+romweave8() { "$romweave" "$work/out8.c" 0xFFFF "$work/in8/*.s19" 2>/dev/null; }
+floor8() { "$floor" "$work/floor8.c" "$size8" "$work/in8"; }
+literalMasks() { "$romweave" "$work/literal.c" "${literalPairs[@]}" 2>/dev/null; }
+wildcardMask() { "$romweave" "$work/wildcard.c" 0xFFFF "$work/many/*.s19" 2>/dev/null; }
 srecCat() {
     for f in "$work"/in/*.s19; do
         srec_cat "$f" -crop 0 0xFFFF -o "$work/srec/$(basename "$f" .s19).c" -C-Array flashImage
@@ -65,8 +87,14 @@ timed() {
     echo $(((${end/./} - ${start/./})))
 }
 
-declare -a r20 f20 r1 f1 sc cf
+declare -a r20 f20 r1 f1 sc cf r16 f16 r8 f8 lm wm
 for ((round = 0; round < rounds; round++)); do
+    r16+=("$(timed "$work/out16.c" romweave16)")
+    f16+=("$(timed "$work/floor16.c" floor16)")
+    r8+=("$(timed "$work/out8.c" romweave8)")
+    f8+=("$(timed "$work/floor8.c" floor8)")
+    lm+=("$(timed "$work/literal.c" literalMasks)")
+    wm+=("$(timed "$work/wildcard.c" wildcardMask)")
     r20+=("$(timed "$work/out20.c" romweave20)")
     f20+=("$(timed "$work/floor20.c" floor20)")
     r1+=("$(timed "$work/out1.c" romweave1)")
@@ -92,9 +120,30 @@ ratio20=$(ratios r20 f20)
 ratio1=$(ratios r1 f1)
 srecRatio=$(ratios sc r20)
 catRatio=$(ratios r20 cf)
-instructions=$(valgrind --tool=callgrind --callgrind-out-file=/dev/null \
-    "$romweave" "$work/out20.c" 0xFFFF "$work/in/*.s19" 2>&1 | awk '/Collected :/ { print $NF }')
-perByte=$(awk -v i="$instructions" 'BEGIN { printf "%.2f", i / (20 * 65535) }')
+ratio16=$(ratios r16 f16)
+ratio8=$(ratios r8 f8)
+literalRatio=$(ratios lm wm)
+cmp -s "$work/literal.c" "$work/wildcard.c" || { echo "the literal masks wrote another output" >&2; exit 1; }
+instructionsOf() {
+    valgrind --tool=callgrind --callgrind-out-file=/dev/null \
+        "$romweave" "$work/callgrind.c" 0xFFFF "$1/*.s19" 2>&1 | awk '/Collected :/ { print $NF }'
+}
+instructions=$(instructionsOf "$work/in")
+instructions16=$(instructionsOf "$work/in16")
+instructions8=$(instructionsOf "$work/in8")
+perByteOf() { awk -v i="$1" 'BEGIN { printf "%.2f", i / (20 * 65535) }'; }
+perByte=$(perByteOf "$instructions")
+perByte16=$(perByteOf "$instructions16")
+perByte8=$(perByteOf "$instructions8")
+# System calls of a whole run (strace -c), and per input file: what 19 more images add.
+callsOf() { strace -c -f -o "$work/strace.txt" "$@" 2>/dev/null && awk '$NF == "total" { print $4 }' "$work/strace.txt"; }
+romweaveCalls20=$(callsOf "$romweave" "$work/out20.c" 0xFFFF "$work/in/*.s19")
+romweaveCalls1=$(callsOf "$romweave" "$work/out1.c" 0xFFFF "$work/one/*.s19")
+floorCalls20=$(callsOf "$floor" "$work/floor20.c" "$size20" "$work/in")
+floorCalls1=$(callsOf "$floor" "$work/floor1.c" "$size1" "$work/one")
+romweavePerFile=$(awk -v a="$romweaveCalls20" -v b="$romweaveCalls1" 'BEGIN { printf "%.2f", (a - b) / 19 }')
+floorPerFile=$(awk -v a="$floorCalls20" -v b="$floorCalls1" 'BEGIN { printf "%.2f", (a - b) / 19 }')
+extraPerFile=$(awk -v a="$romweavePerFile" -v b="$floorPerFile" 'BEGIN { printf "%.2f", a - b }')
 peakKiB=$(/usr/bin/time -f %M "$romweave" "$work/out20.c" 0xFFFF "$work/in/*.s19" 2>&1 >/dev/null | tail -1)
 
 echo "machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'), $(df -T "$work" | awk 'NR == 2 { print $2 }') scratch"
@@ -104,7 +153,12 @@ echo "romweave / one-process floor, 20 images: $(fixed "$ratio20")"
 echo "romweave / one-process floor, 1 image:   $(fixed "$ratio1")"
 echo "romweave / cat floor, 20 images:          $(fixed "$catRatio")"
 echo "srec_cat / romweave:                      $(fixed "$srecRatio")"
-echo "instructions per image byte (callgrind, whole process): $perByte ($instructions)"
+echo "16 data bytes per record: romweave $(ms "${r16[@]}"), floor $(ms "${f16[@]}"), ratio $(fixed "$ratio16")"
+echo "8 data bytes per record:  romweave $(ms "${r8[@]}"), floor $(ms "${f8[@]}"), ratio $(fixed "$ratio8")"
+echo "folder of 100,000 files: 20 literal masks $(ms "${lm[@]}"), one *.s19 mask $(ms "${wm[@]}"), ratio $(fixed "$literalRatio")"
+echo "instructions per image byte (callgrind, whole process): $perByte ($instructions); 16 per record $perByte16 ($instructions16); 8 per record $perByte8 ($instructions8)"
+echo "system calls (strace -c -f): romweave $romweaveCalls20 for 20 images, $romweaveCalls1 for 1; floor $floorCalls20 and $floorCalls1"
+echo "system calls per input file: romweave $romweavePerFile, floor $floorPerFile, beyond the floor $extraPerFile"
 echo "peak resident memory: $peakKiB KiB"
 
 target() {
@@ -116,9 +170,15 @@ target() {
     fi
 }
 missed=0
-target "romweave / floor, 20 images" "$(fixed "$ratio20")" "<=" 1.3
-target "romweave / floor, 1 image" "$(fixed "$ratio1")" "<=" 1.5
-target "instructions per image byte" "$perByte" "<=" 10
-target "srec_cat / romweave" "$(fixed "$srecRatio")" ">=" 30
+target "romweave / floor, 20 images" "$(fixed "$ratio20")" "<=" 1.12
+target "romweave / floor, 1 image" "$(fixed "$ratio1")" "<=" 1.2
+target "instructions per image byte" "$perByte" "<=" 6
+target "romweave / floor, 16 data bytes per record" "$(fixed "$ratio16")" "<=" 1.2
+target "instructions per image byte, 16 per record" "$perByte16" "<=" 8
+target "romweave / floor, 8 data bytes per record" "$(fixed "$ratio8")" "<=" 1.35
+target "instructions per image byte, 8 per record" "$perByte8" "<=" 12
+target "20 literal masks / one *.s19 mask, 100,000 files" "$(fixed "$literalRatio")" "<=" 2
+target "system calls per input file beyond the floor" "$extraPerFile" "<=" 2
+target "srec_cat / romweave" "$(fixed "$srecRatio")" ">=" 40
 target "peak memory, KiB" "$peakKiB" "<=" 4096
 exit "$missed"

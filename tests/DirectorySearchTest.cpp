@@ -98,6 +98,37 @@ TEST(DirectorySearchTest, QuestionMarkMatchesOneUtf8Character) {
     EXPECT_EQ(matches(euro.path.string() + "/*?.s19"), (Names{"ab.s19", "\xE2\x82\xAC.s19"}));
 }
 
+// A mask without a wildcard finds its entry by name, not by a listing, and must find just what
+// the listing would: any kind of entry, a dangling link, "." and "..", exact case, whole names.
+TEST(DirectorySearchTest, ALiteralMaskMatchesWhatTheListingWould) {
+    ScratchDirectory scratch;
+    writeFile(scratch.path / "a.s19", "");
+    writeFile(scratch.path / "B.s19", "");
+    fs::create_directory(scratch.path / "sub.s19");
+    fs::create_symlink("missing.s19", scratch.path / "dangling.s19");
+    const std::string dir = scratch.path.string() + "/";
+    const std::string longName(300, 'x');
+    const std::pair<std::string, Names> cases[] = {
+        {"a.s19", {"a.s19"}},
+        {"B.s19", {"B.s19"}},
+        {"b.s19", {}},
+        {"A.S19", {}},
+        {"sub.s19", {"sub.s19"}},
+        {"dangling.s19", {"dangling.s19"}},
+        {"missing.s19", {}},
+        {".", {"."}},
+        {"..", {".."}},
+        {"a.s1", {}},
+        {"a.s19.", {}},
+        {longName, {}},
+    };
+    for (const auto& [pattern, expected] : cases) {
+        EXPECT_EQ(matches(dir + pattern), expected) << pattern;
+    }
+    EXPECT_EQ(matches(dir + "missing/a.s19"), Names{});
+    EXPECT_EQ(matches(dir + "a.s19/a.s19"), Names{});
+}
+
 // Only a directory that is there and cannot be read is a failure; one that is missing, or is a
 // file, simply holds no match.
 TEST(DirectorySearchTest, AMissingDirectoryIsNoListFailure) {
