@@ -25,9 +25,15 @@ extern "C" void removeAndDie(int signalNumber) {
             unlink(path);
         }
     }
-    // SA_RESETHAND has restored the default action, so this ends the process by the signal.
+    // The default action back, so that the signal, pending until the handler returns, ends the
+    // process as it would have without the handler.
+    signal(signalNumber, SIG_DFL);
     raise(signalNumber);
 }
+
+// Every signal that ends a process by default and may be caught: Ctrl-C and Ctrl-\\, kill, a
+// closed terminal, timeout -s and the user signals.
+constexpr int endingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGALRM, SIGUSR1, SIGUSR2};
 
 void handleEndingSignal(int signalNumber) {
     struct sigaction previous {};
@@ -39,8 +45,13 @@ void handleEndingSignal(int signalNumber) {
     }
     struct sigaction action {};
     action.sa_handler = removeAndDie;
+    // A second signal while the handler runs (timeout sends SIGTERM to the child and then to its
+    // whole group) waits until the temporaries are gone; with SA_RESETHAND it ended the process
+    // before the handler could remove them.
     sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESETHAND;
+    for (const int ending : endingSignals) {
+        sigaddset(&action.sa_mask, ending);
+    }
     sigaction(signalNumber, &action, nullptr);
 }
 
@@ -66,9 +77,7 @@ void prepareProcess() {
     // A reader that has gone away makes the write fail, reported like any other, instead of
     // ending the process with its temporary left behind.
     std::signal(SIGPIPE, SIG_IGN);
-    // Every signal that ends a process by default and may be caught: Ctrl-C and Ctrl-\\, kill,
-    // a closed terminal, timeout -s and the user signals.
-    for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGALRM, SIGUSR1, SIGUSR2}) {
+    for (const int signalNumber : endingSignals) {
         handleEndingSignal(signalNumber);
     }
 }

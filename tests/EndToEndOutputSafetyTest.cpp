@@ -281,23 +281,30 @@ TEST_F(PosixEndToEndTest, SymbolicLinkLoopOutputIsRefusedAndStaysALoop) {
     EXPECT_EQ(scratchNames(), (std::vector<std::string>{"a.c", "a.s19", "b.c"})) << "no temporary is left";
 }
 
-TEST_F(PosixEndToEndTest, SignalWhileWaitingOnAFifoLeavesNothingBehind) {
+// Waiting on a FIFO, or busy reading an endless input, the run removes its temporaries first.
+TEST_F(PosixEndToEndTest, SignalWhileWaitingOrReadingLeavesNothingBehind) {
     ASSERT_EQ(mkfifo((scratch.path / "wait.s19").c_str(), 0600), 0);
-    for (const int signalNumber : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGALRM, SIGUSR1, SIGUSR2}) {
-        writeFile(scratch.path / "out.c", "old output\n");
-        const std::vector<std::string> before = scratchNames();
-        RunOptions options;
-        options.whileRunning = [this, signalNumber](int pid) {
-            waitForTemporary(scratch.path);
-            std::this_thread::sleep_for(std::chrono::milliseconds(50)); // into the blocking open of the FIFO
-            kill(pid, signalNumber);
-        };
-        // With a header and a dependency file there are three temporaries to remove.
-        const ToolResult result =
-            run({"--header=out.h", "--depfile=out.d", "out.c", "0xF000", "wait.s19"}, scratch.path, options);
-        EXPECT_EQ(result.status, 128 + signalNumber) << "ends by the signal itself";
-        EXPECT_EQ(readFile(scratch.path / "out.c"), "old output\n") << signalNumber;
-        EXPECT_EQ(scratchNames(), before) << signalNumber;
+    for (const std::string input : {"wait.s19", "/dev/zero"}) {
+        for (const int signalNumber : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGALRM, SIGUSR1, SIGUSR2}) {
+            writeFile(scratch.path / "out.c", "old output\n");
+            const std::vector<std::string> before = scratchNames();
+            RunOptions options;
+            options.whileRunning = [this, signalNumber](int pid) {
+                waitForTemporary(scratch.path);
+                std::this_thread::sleep_for(std::chrono::milliseconds(50)); // into the open or the reading
+                // Twice, as timeout sends it to the child and then to its whole group: the second
+                // must wait until the first has removed the temporaries.
+                kill(pid, signalNumber);
+                kill(pid, signalNumber);
+            };
+            // With a header and a dependency file there are three temporaries to remove.
+            const ToolResult result =
+                run({"--quiet", "--header=out.h", "--depfile=out.d", "out.c", "0xF000", input}, scratch.path,
+                    options);
+            EXPECT_EQ(result.status, 128 + signalNumber) << input << ": ends by the signal itself";
+            EXPECT_EQ(readFile(scratch.path / "out.c"), "old output\n") << input << " " << signalNumber;
+            EXPECT_EQ(scratchNames(), before) << input << " " << signalNumber;
+        }
     }
 }
 
