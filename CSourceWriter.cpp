@@ -204,19 +204,7 @@ std::string imageArrayDeclarations() {
 }
 
 std::string commentSafeName(const std::string& name) {
-    std::string safe;
-    safe.reserve(name.size());
-    for (const char c : name) {
-        const auto code = static_cast<unsigned char>(c);
-        if (code < 0x20 || code == 0x7F || c == '\\') {
-            safe += "\\x";
-            safe += upperHexDigits[code >> 4];
-            safe += upperHexDigits[code & 0xF];
-        } else {
-            safe += c;
-        }
-    }
-    return safe;
+    return hexEscaped(name, "\\");
 }
 
 void writeCSourceOpening(OutputFile& output) {

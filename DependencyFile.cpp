@@ -50,22 +50,6 @@ std::string absoluteDependencyPath(const std::string& path, const std::string& s
 // ends the rule. Backslashes need no escape on Windows, where the rule's paths use '/'.
 const char* const unreadableCharacters = ";%=|\t\n\r\"&'*<>?^`\\";
 
-// A name in a message: control characters as \xNN, so that the message stays one line.
-std::string shownName(const std::string& name) {
-    std::string shown;
-    for (const char c : name) {
-        const auto code = static_cast<unsigned char>(c);
-        if (code < 0x20 || code == 0x7F) {
-            shown += "\\x";
-            shown += upperHexDigits[code >> 4];
-            shown += upperHexDigits[code & 0xF];
-        } else {
-            shown += c;
-        }
-    }
-    return shown;
-}
-
 } // namespace
 
 std::string dependencyPath(const std::string& path) {
@@ -129,7 +113,7 @@ std::string dependencyFailure(const std::vector<std::string>& targets) {
     for (const std::vector<std::string>* paths : {&targets, &prerequisites}) {
         const auto found = std::find_if(paths->begin(), paths->end(), unreadable);
         if (found != paths->end()) {
-            return "GNU make and Ninja cannot both read \"" + shownName(*found) + "\"";
+            return "GNU make and Ninja cannot both read \"" + hexEscaped(*found, "") + "\"";
         }
     }
     return "";

@@ -5,6 +5,8 @@
 #include "Common.h"
 
 #include <array>
+#include <cstring>
+#include <string>
 
 constexpr std::array<U8, 256> makeHexValues() {
     std::array<U8, 256> values{};
@@ -37,5 +39,23 @@ constexpr std::array<std::array<char, 2>, 256> makeDigitPairs() {
 }
 
 inline constexpr std::array<std::array<char, 2>, 256> digitPairs = makeDigitPairs();
+
+// text with its control characters, and those in alsoEscaped, written as \xNN: a name that
+// can then stand in one line of a message or a comment.
+inline std::string hexEscaped(const std::string& text, const char* alsoEscaped) {
+    std::string escaped;
+    escaped.reserve(text.size());
+    for (const char c : text) {
+        const auto code = static_cast<unsigned char>(c);
+        if (code < 0x20 || code == 0x7F || (c != '\0' && std::strchr(alsoEscaped, c) != nullptr)) {
+            escaped += "\\x";
+            escaped += upperHexDigits[code >> 4];
+            escaped += upperHexDigits[code & 0xF];
+        } else {
+            escaped += c;
+        }
+    }
+    return escaped;
+}
 
 #endif

@@ -292,11 +292,7 @@ TEST_F(EndToEndTest, GeneratedSourceCompilesAsCAndCxx) {
 
 // objcopy writes the S-records; the bytes the tool puts out must be the binary's bytes.
 TEST_F(EndToEndTest, BytesMatchWhatObjcopyEncoded) {
-    std::mt19937 random(11);
-    std::string binary(0x6000 + 7, '\0');
-    for (char& c : binary) {
-        c = static_cast<char>(random());
-    }
+    const std::string binary = randomBytes(0x6000 + 7, 11);
     writeFile(scratch.path / "image.bin", binary);
     for (const char* recordLength : {"16", "32", "252"}) {
         const std::string command = "cd '" + scratch.path.string() + "' && " + std::string(ROMWEAVE_OBJCOPY) +

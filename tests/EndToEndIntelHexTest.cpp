@@ -115,11 +115,7 @@ void runCommand(const fs::path& directory, const std::string& command) {
 // objcopy converts each way: from S-records written from the binary, and to S-records from
 // Intel HEX written from it.
 TEST_F(IntelHexEndToEndTest, ObjcopyConversionsGiveTheSameOutput) {
-    std::mt19937 random(17);
-    std::string binary(0x3000 + 5, '\0');
-    for (char& c : binary) {
-        c = static_cast<char>(random());
-    }
+    const std::string binary = randomBytes(0x3000 + 5, 17);
     writeFile(scratch.path / "image.bin", binary);
     makeDirectories();
     const std::string objcopy = ROMWEAVE_OBJCOPY;

@@ -169,3 +169,12 @@ std::string withLfLineEnds(const std::string& text) {
     return text;
 #endif
 }
+
+std::string randomBytes(std::size_t size, unsigned seed) {
+    std::mt19937 random(seed);
+    std::string bytes(size, '\0');
+    for (char& c : bytes) {
+        c = static_cast<char>(random());
+    }
+    return bytes;
+}
