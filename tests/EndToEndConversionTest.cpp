@@ -292,7 +292,7 @@ TEST_F(EndToEndTest, GeneratedSourceCompilesAsCAndCxx) {
 
 // objcopy writes the S-records; the bytes the tool puts out must be the binary's bytes.
 TEST_F(EndToEndTest, BytesMatchWhatObjcopyEncoded) {
-    const std::string binary = randomBytes(0x6000 + 7, 11);
+    const std::string binary = pseudoRandomBinary(0x6000 + 7, 11);
     writeFile(scratch.path / "image.bin", binary);
     for (const char* recordLength : {"16", "32", "252"}) {
         const std::string command = "cd '" + scratch.path.string() + "' && " + std::string(ROMWEAVE_OBJCOPY) +

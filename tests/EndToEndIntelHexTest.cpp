@@ -115,7 +115,7 @@ void runCommand(const fs::path& directory, const std::string& command) {
 // objcopy converts each way: from S-records written from the binary, and to S-records from
 // Intel HEX written from it.
 TEST_F(IntelHexEndToEndTest, ObjcopyConversionsGiveTheSameOutput) {
-    const std::string binary = randomBytes(0x3000 + 5, 17);
+    const std::string binary = pseudoRandomBinary(0x3000 + 5, 17);
     writeFile(scratch.path / "image.bin", binary);
     makeDirectories();
     const std::string objcopy = ROMWEAVE_OBJCOPY;

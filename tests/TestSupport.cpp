@@ -170,7 +170,7 @@ std::string withLfLineEnds(const std::string& text) {
 #endif
 }
 
-std::string randomBytes(std::size_t size, unsigned seed) {
+std::string pseudoRandomBinary(std::size_t size, unsigned seed) {
     std::mt19937 random(seed);
     std::string bytes(size, '\0');
     for (char& c : bytes) {

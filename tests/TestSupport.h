@@ -83,7 +83,7 @@ std::string intelHexRecord(unsigned type, unsigned offset, const std::vector<uns
 std::string hex(const char* format, unsigned value);
 
 // size bytes of a fixed pseudo-random sequence: the same on every run for the same seed.
-std::string randomBytes(std::size_t size, unsigned seed);
+std::string pseudoRandomBinary(std::size_t size, unsigned seed);
 
 // The array block of image slot, holding bytes from address first on: the text the format
 // strings describe, built one byte at a time, independently of the tool's writer.
