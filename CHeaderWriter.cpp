@@ -7,7 +7,6 @@
 std::string cHeaderText() {
     const std::string guard = definedName("FLASH_IMAGES_H");
     const std::string count = definedName("FLASH_IMAGE_COUNT");
-    const std::string storage = runSettings.storage.empty() ? "" : runSettings.storage + " ";
     std::string text = "/* The flash image table that romweave wrote with this header.\n"
                        "   U8 and U16 are the including program's: define them before this file. */\n"
                        "#ifndef " +
@@ -19,8 +18,8 @@ std::string cHeaderText() {
     text += imageArrayDeclarations();
     if (runSettings.crc32) {
         text += "/* The CRC-32 (IEEE 802.3, as zlib) of each image's bytes, in table order. */\n";
-        text += "extern " + storage + "const unsigned long " + definedName("flashImageCrc32") + "[" + count +
-                "];\n";
+        text += "extern " + storageText() + "const unsigned long " + definedName("flashImageCrc32") + "[" +
+                count + "];\n";
     }
     return text + "\n#endif\n";
 }

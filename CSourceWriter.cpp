@@ -135,11 +135,6 @@ std::string hexText(const char* format, unsigned long value) {
     return text;
 }
 
-// The storage text with the blank that parts it from the type, or nothing.
-std::string storageText() {
-    return runSettings.storage.empty() ? "" : runSettings.storage + " ";
-}
-
 // The bytes an image's array holds: the filler byte of an empty image too.
 unsigned arrayLength(const FlashImage& image) {
     return isEmptyImage(image) ? 1 : imageSize(image);
@@ -164,11 +159,14 @@ unsigned imageSize(const FlashImage& image) {
     return isEmptyImage(image) ? 0 : static_cast<unsigned>(S32{image.lastAddr} - S32{image.firstAddr} + 1);
 }
 
+std::string storageText() {
+    return runSettings.storage.empty() ? "" : runSettings.storage + " ";
+}
+
 std::string tableTypeText() {
     // Placed, the table shares its section with the const arrays, and GCC keeps a section to
     // one kind: so it is const too.
-    return runSettings.storage.empty() ? definedName("FlashImage")
-                                       : runSettings.storage + " const " + definedName("FlashImage");
+    return storageText() + (runSettings.storage.empty() ? "" : "const ") + definedName("FlashImage");
 }
 
 std::string definedName(const char* name) {

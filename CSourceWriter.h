@@ -27,6 +27,9 @@ unsigned imageSize(const FlashImage& image);
 // name as the generated files define it: after the prefix of the run.
 std::string definedName(const char* name);
 
+// The storage text with the blank that parts it from the type, or nothing.
+std::string storageText();
+
 // The table's storage text, qualifiers and type, as its definition and declaration begin.
 std::string tableTypeText();
 

@@ -33,8 +33,8 @@ std::string maskDirectory(const std::string& mask, std::size_t separator) {
     return mask.substr(0, isRoot ? separator + 1 : separator);
 }
 
-// An absolute path's root ("/", "C:/", "//server/share/", in '/' form) and its parts, "." and
-// ".." taken as they read (".." at the root stays there).
+// The root ("/", "C:/", "//server/share/") and the parts of an absolute path in portablePath's
+// form, "." and ".." taken as they read (".." at the root stays there).
 struct PathParts {
     std::string root;
     std::vector<std::string> parts;
@@ -63,7 +63,7 @@ std::size_t rootLength(const std::string& path) {
 PathParts pathParts(const std::string& path) {
     PathParts result;
     const std::size_t root = rootLength(path);
-    result.root = portablePath(path.substr(0, root));
+    result.root = path.substr(0, root);
     std::string part;
     for (std::size_t i = root; i <= path.size(); ++i) {
         if (i < path.size() && !isPathSeparator(path[i])) {
