@@ -49,7 +49,8 @@ struct LineReader {
 #endif
 };
 
-char readChunk[readChunkSize];
+// The usual records are read straight from the chunk, by steps that may read a little past it.
+char readChunk[readChunkSize + usualRecordReadSlack];
 char spillLine[longestUsefulLine];
 
 #ifdef _WIN32
@@ -247,13 +248,22 @@ inline void readSRecordLine(const StrictView& view, unsigned long lineNumber, co
     }
 }
 
-// The S-record lines from the reader's position on; the fast path of the default run.
+// The S-record lines from the reader's position on. Without strict checks, the usual records
+// are stored straight from the read, and only other lines, and one that two reads share, go
+// through nextLine.
 void readSRecordLines(LinesRead& read, const StrictView& view, LineReader& reader, U32 protectedStart,
                       AddressSpan& span) {
     unsigned long lineNumber = read.lineCount;
     const char* line = nullptr;
     std::size_t length = 0;
-    while (nextLine(reader, line, length)) {
+    for (;;) {
+        if (!view.strict) {
+            reader.pos += storeUsualSRecords(readChunk + reader.pos, reader.filled - reader.pos,
+                                             protectedStart, span, lineNumber);
+        }
+        if (!nextLine(reader, line, length)) {
+            break;
+        }
         readSRecordLine(view, ++lineNumber, reader, line, length, protectedStart, span);
     }
     read.lineCount = lineNumber;

@@ -1,7 +1,9 @@
 // The loader's hex decoding and the writer's full rows: scalar, SSE2 and AVX2, chosen once per
 // process; the tests run every path over the same cases.
 #include "SimdPaths.h"
+#include "ImageStore.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -18,8 +20,10 @@
 
 #if defined(_MSC_VER) && !defined(__clang__)
 #define ROMWEAVE_NOINLINE __declspec(noinline)
+#define ROMWEAVE_ALWAYS_INLINE __forceinline
 #else
 #define ROMWEAVE_NOINLINE __attribute__((noinline))
+#define ROMWEAVE_ALWAYS_INLINE inline __attribute__((always_inline))
 #endif
 
 namespace {
@@ -51,14 +55,18 @@ constexpr std::array<char, byteRowLength> rowTemplate = makeRowTemplate();
     }                                                                                                        \
     return out
 
-// Also the tail that a wider step leaves; kept out of line, so that the wide loops need no
-// registers saved for it.
-ROMWEAVE_NOINLINE void decodeHexPairsScalar(const char* digits, std::size_t count, U8* target) {
+inline void decodePairsScalar(const char* digits, std::size_t count, U8* target) {
     for (std::size_t i = 0; i < count; ++i) {
         const unsigned high = hexValues[static_cast<unsigned char>(digits[2 * i])];
         const unsigned low = hexValues[static_cast<unsigned char>(digits[2 * i + 1])];
         target[i] = static_cast<U8>(high << 4 | low);
     }
+}
+
+// Also the tail that a wider step leaves; kept out of line, so that the wide loops need no
+// registers saved for it.
+ROMWEAVE_NOINLINE void decodeHexPairsScalar(const char* digits, std::size_t count, U8* target) {
+    decodePairsScalar(digits, count, target);
 }
 
 inline void writeByteRowScalar(const U8* bytes, char* out) {
@@ -70,6 +78,83 @@ inline void writeByteRowScalar(const U8* bytes, char* out) {
 
 ROMWEAVE_NOINLINE char* writeFullRowsScalar(const U8* image, unsigned first, std::size_t rows, char* out) {
     ROMWEAVE_FULL_ROWS_LOOP(writeByteRowScalar);
+}
+
+// Where a record's data begins, in characters.
+constexpr std::size_t recordDataOffset = 8;
+
+// The length of the line end at text, where room characters remain: 1 for LF, 2 for CR LF, 0
+// for anything else.
+inline std::size_t lineEndLength(const char* text, std::size_t room) {
+    if (text[0] == '\r') {
+        return room > 1 && text[1] == '\n' ? 2 : 0;
+    }
+    return text[0] == '\n' ? 1 : 0;
+}
+
+// The record loop, with Steps' decoder inlined: the usual record is "S1", a byte count of at
+// least 4, exactly the characters it counts and then LF or CR LF, with no LF before. The line
+// reader would yield such a line with just those characters, so they are stored straight from
+// the read. Steps reads a record's head (byte count, address and, on the wide paths, the first
+// data bytes and where its first characters hold a LF) and then its data. Always inlined, into
+// a function compiled for Steps' path.
+template <typename Steps>
+ROMWEAVE_ALWAYS_INLINE std::size_t storeUsualRecordsWith(const Steps& steps, const char* text,
+                                                         std::size_t length, U32 protectedStart,
+                                                         AddressSpan& span, unsigned long& lines) {
+    const char* record = text;
+    const char* const end = text + length;
+    unsigned long recordCount = lines;
+    U32 firstAddr = span.firstAddr;
+    U32 lastAddr = span.lastAddr;
+    while (record < end && record[0] == 'S' && record[1] == '1') {
+        const auto head = steps.readHead(record);
+        const std::size_t lineLength = 4 + 2 * std::size_t{head.byteCount};
+        const auto available = static_cast<std::size_t>(end - record);
+        if (head.byteCount < 4 || lineLength >= available) {
+            break;
+        }
+        const std::size_t endLength = lineEndLength(record + lineLength, available - lineLength);
+        if (endLength == 0 || steps.holdsLineFeed(head, record, lineLength)) {
+            break;
+        }
+        if (head.addr < protectedStart) {
+            const U32 stored = std::min(head.byteCount - 3, protectedStart - head.addr);
+            steps.storeData(head, record, stored, head.addr);
+            firstAddr = std::min(firstAddr, head.addr);
+            lastAddr = std::max(lastAddr, head.addr + stored - 1);
+        }
+        record += lineLength + endLength;
+        ++recordCount;
+    }
+    span.firstAddr = static_cast<U16>(firstAddr);
+    span.lastAddr = static_cast<U16>(lastAddr);
+    lines = recordCount;
+    return static_cast<std::size_t>(record - text);
+}
+
+struct ScalarSteps {
+    struct Head {
+        U32 byteCount;
+        U32 addr;
+    };
+    Head readHead(const char* record) const {
+        return {hexDigitValue(record[2]) << 4 | hexDigitValue(record[3]),
+                hexDigitValue(record[4]) << 12 | hexDigitValue(record[5]) << 8 |
+                    hexDigitValue(record[6]) << 4 | hexDigitValue(record[7])};
+    }
+    bool holdsLineFeed(const Head&, const char* record, std::size_t length) const {
+        return std::memchr(record, '\n', length) != nullptr;
+    }
+    void storeData(const Head&, const char* record, std::size_t count, U32 addr) const {
+        decodePairsScalar(record + recordDataOffset, count, flashImage + addr);
+    }
+};
+
+ROMWEAVE_NOINLINE std::size_t storeUsualRecordsScalar(const char* text, std::size_t length,
+                                                      U32 protectedStart, AddressSpan& span,
+                                                      unsigned long& lines) {
+    return storeUsualRecordsWith(ScalarSteps{}, text, length, protectedStart, span, lines);
 }
 
 #ifdef ROMWEAVE_X86_64
@@ -92,15 +177,170 @@ inline __m128i pairsSse2(const char* digits) {
     return _mm_or_si128(high, _mm_srli_epi16(nibbles, 8));
 }
 
+// 16 characters to 8 bytes, stored as 8 bytes.
+inline void decodeEightPairsSse2(const char* digits, U8* target) {
+    const __m128i bytes = _mm_packus_epi16(pairsSse2(digits), _mm_setzero_si128());
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(target), bytes);
+}
+
 ROMWEAVE_NOINLINE void decodeHexPairsSse2(const char* digits, std::size_t count, U8* target) {
     std::size_t i = 0;
     for (; i + 16 <= count; i += 16) {
         const __m128i bytes = _mm_packus_epi16(pairsSse2(digits + 2 * i), pairsSse2(digits + 2 * i + 16));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(target + i), bytes);
     }
+    if (i + 8 <= count) {
+        decodeEightPairsSse2(digits + 2 * i, target + i);
+        i += 8;
+    }
     if (i < count) {
         decodeHexPairsScalar(digits + 2 * i, count - i, target + i);
     }
+}
+
+// Stores the first count (under 16) of 16 bytes, without a loop.
+inline void storeFirstBytes(__m128i bytes, std::size_t count, U8* target) {
+    if (count & 8) {
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(target), bytes);
+        target += 8;
+        bytes = _mm_srli_si128(bytes, 8);
+    }
+    auto rest = static_cast<std::uint64_t>(_mm_cvtsi128_si64(bytes));
+    if (count & 4) {
+        const auto four = static_cast<std::uint32_t>(rest);
+        std::memcpy(target, &four, 4);
+        target += 4;
+        rest >>= 32;
+    }
+    if (count & 2) {
+        const auto two = static_cast<std::uint16_t>(rest);
+        std::memcpy(target, &two, 2);
+        target += 2;
+        rest >>= 16;
+    }
+    if (count & 1) {
+        *target = static_cast<U8>(rest);
+    }
+}
+
+// The record head as the wide paths read it: its first characters decoded as pairs (the "S1"
+// pair, byte count, address, then data) and which of them are LF.
+struct WideHead {
+    U32 byteCount;
+    U32 addr;
+    unsigned lineFeeds;
+    __m128i bytes;
+};
+
+// The byte count and the address from the first four decoded pairs of a record.
+inline void takeCountAndAddress(std::uint32_t firstPairs, U32& byteCount, U32& addr) {
+    byteCount = firstPairs >> 8 & 0xFF;
+    addr = (firstPairs >> 16 & 0xFF) << 8 | firstPairs >> 24;
+}
+
+// A mask of the low count bits, count at most 32.
+inline unsigned lowBits(std::size_t count) {
+    return static_cast<unsigned>((std::uint64_t{1} << count) - 1);
+}
+
+// Whether a LF lies among the first length characters of a record: in the head's lineFeeds,
+// or in the blocks of headLength characters after it, which steps.lineFeedsIn reads.
+template <typename Steps>
+ROMWEAVE_ALWAYS_INLINE bool holdsLineFeedWith(const Steps& steps, const WideHead& head, const char* record,
+                                              std::size_t length) {
+    if (length <= Steps::headLength) {
+        return (head.lineFeeds & lowBits(length)) != 0;
+    }
+    if (head.lineFeeds != 0) {
+        return true;
+    }
+    for (std::size_t at = Steps::headLength; at < length; at += Steps::headLength) {
+        unsigned found = steps.lineFeedsIn(record + at);
+        if (length - at < Steps::headLength) {
+            found &= lowBits(length - at);
+        }
+        if (found != 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Stores the first count (at most 16) of 16 bytes at addr, leaving the bytes after them as
+// they were: merged into the 16 bytes there where the image has room, else without a loop.
+template <typename Steps>
+ROMWEAVE_ALWAYS_INLINE void storeFirst(const Steps& steps, __m128i bytes, std::size_t count, U32 addr) {
+    if (addr <= flashImageSize - 16) {
+        auto* target = reinterpret_cast<__m128i*>(flashImage + addr);
+        _mm_storeu_si128(target, steps.merged(_mm_loadu_si128(target), bytes, count));
+    } else {
+        storeFirstBytes(bytes, count, flashImage + addr);
+    }
+}
+
+// Stores count data bytes of a record at addr, chunk by chunk: the head's, then those that
+// steps.chunkAt decodes from the characters after the head. A chunk whose 16 bytes all lie in
+// the data is stored whole, what it holds past its own bytes overwritten by the chunks after
+// it; the last is stored by storeFirst. The last chunk read may reach 30 characters past the
+// digits: into the usual record's checksum and line end, and the read's slack.
+template <typename Steps>
+ROMWEAVE_ALWAYS_INLINE void storeChunks(const Steps& steps, const WideHead& head, const char* record,
+                                        std::size_t count, U32 addr) {
+    __m128i bytes = _mm_srli_si128(head.bytes, 4);
+    std::size_t inChunk = (Steps::headLength - recordDataOffset) / 2;
+    const char* digits = record + Steps::headLength;
+    std::size_t at = 0;
+    while (count - at > inChunk) {
+        if (count - at >= 16) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(flashImage + addr + at), bytes);
+        } else {
+            storeFirst(steps, bytes, inChunk, addr + static_cast<U32>(at));
+        }
+        at += inChunk;
+        inChunk = 16;
+        bytes = steps.chunkAt(digits);
+        digits += 32;
+    }
+    storeFirst(steps, bytes, count - at, addr + static_cast<U32>(at));
+}
+
+// The record loop's steps on SSE2: the head is the first 16 characters, 4 data bytes among them.
+struct Sse2Steps {
+    using Head = WideHead;
+    static constexpr std::size_t headLength = 16;
+
+    static unsigned lineFeedsIn(const char* text) {
+        return static_cast<unsigned>(_mm_movemask_epi8(
+            _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text)), _mm_set1_epi8('\n'))));
+    }
+    static __m128i chunkAt(const char* digits) {
+        return _mm_packus_epi16(pairsSse2(digits), pairsSse2(digits + 16));
+    }
+    static __m128i merged(__m128i old, __m128i bytes, std::size_t count) {
+        const __m128i fromBytes =
+            _mm_cmpgt_epi8(_mm_set1_epi8(static_cast<char>(count)),
+                           _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
+        return _mm_or_si128(_mm_and_si128(fromBytes, bytes), _mm_andnot_si128(fromBytes, old));
+    }
+    Head readHead(const char* record) const {
+        Head head{};
+        head.bytes = _mm_packus_epi16(pairsSse2(record), _mm_setzero_si128());
+        takeCountAndAddress(static_cast<std::uint32_t>(_mm_cvtsi128_si32(head.bytes)), head.byteCount,
+                            head.addr);
+        head.lineFeeds = lineFeedsIn(record);
+        return head;
+    }
+    bool holdsLineFeed(const Head& head, const char* record, std::size_t length) const {
+        return holdsLineFeedWith(*this, head, record, length);
+    }
+    void storeData(const Head& head, const char* record, std::size_t count, U32 addr) const {
+        storeChunks(*this, head, record, count, addr);
+    }
+};
+
+ROMWEAVE_NOINLINE std::size_t storeUsualRecordsSse2(const char* text, std::size_t length, U32 protectedStart,
+                                                    AddressSpan& span, unsigned long& lines) {
+    return storeUsualRecordsWith(Sse2Steps{}, text, length, protectedStart, span, lines);
 }
 
 // Hex digits of 16 nibbles without a table look-up: '0' + n, and 7 more above 9.
@@ -156,39 +396,122 @@ ROMWEAVE_NOINLINE void fillErasedSse2(U8* bytes, std::size_t size) {
     std::memset(bytes + i, 0xFF, size - i);
 }
 
-ROMWEAVE_AVX2_FUNCTION inline __m256i nibblesAvx2(__m256i c) {
-    const __m256i digit = _mm256_sub_epi8(c, _mm256_set1_epi8('0'));
-    const __m256i isDigit = _mm256_cmpeq_epi8(_mm256_min_epu8(digit, _mm256_set1_epi8(9)), digit);
-    const __m256i letter = _mm256_sub_epi8(_mm256_or_si256(c, _mm256_set1_epi8(0x20)), _mm256_set1_epi8('a'));
-    const __m256i isLetter = _mm256_cmpeq_epi8(_mm256_min_epu8(letter, _mm256_set1_epi8(5)), letter);
+#if defined(__GNUC__)
+// Hides a vector constant's value, so that the compiler keeps it in a register: GCC would
+// otherwise build some of them anew at every use inside the record loop.
+#define ROMWEAVE_KEEP_IN_REGISTER(vector) __asm__("" : "+x"(vector))
+#else
+#define ROMWEAVE_KEEP_IN_REGISTER(vector) (void)(vector)
+#endif
+
+// Made once per call, so that loops that inline the decoder keep them out of their bodies.
+struct HexConstantsAvx2 {
+    __m256i zero, nine, caseBit, lowerA, five, ten, pairWeights, lineFeed;
+    __m128i byteIndices;
+};
+
+ROMWEAVE_AVX2_FUNCTION inline HexConstantsAvx2 hexConstantsAvx2() {
+    HexConstantsAvx2 k{_mm256_set1_epi8('0'),
+                       _mm256_set1_epi8(9),
+                       _mm256_set1_epi8(0x20),
+                       _mm256_set1_epi8('a'),
+                       _mm256_set1_epi8(5),
+                       _mm256_set1_epi8(10),
+                       _mm256_set1_epi16(0x0110),
+                       _mm256_set1_epi8('\n'),
+                       _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15)};
+    ROMWEAVE_KEEP_IN_REGISTER(k.zero);
+    ROMWEAVE_KEEP_IN_REGISTER(k.nine);
+    ROMWEAVE_KEEP_IN_REGISTER(k.caseBit);
+    ROMWEAVE_KEEP_IN_REGISTER(k.lowerA);
+    ROMWEAVE_KEEP_IN_REGISTER(k.five);
+    ROMWEAVE_KEEP_IN_REGISTER(k.ten);
+    ROMWEAVE_KEEP_IN_REGISTER(k.pairWeights);
+    ROMWEAVE_KEEP_IN_REGISTER(k.lineFeed);
+    return k;
+}
+
+ROMWEAVE_AVX2_FUNCTION inline __m256i nibblesAvx2(__m256i c, const HexConstantsAvx2& k) {
+    const __m256i digit = _mm256_sub_epi8(c, k.zero);
+    const __m256i isDigit = _mm256_cmpeq_epi8(_mm256_min_epu8(digit, k.nine), digit);
+    const __m256i letter = _mm256_sub_epi8(_mm256_or_si256(c, k.caseBit), k.lowerA);
+    const __m256i isLetter = _mm256_cmpeq_epi8(_mm256_min_epu8(letter, k.five), letter);
     return _mm256_or_si256(_mm256_and_si256(isDigit, digit),
-                           _mm256_and_si256(isLetter, _mm256_add_epi8(letter, _mm256_set1_epi8(10))));
+                           _mm256_and_si256(isLetter, _mm256_add_epi8(letter, k.ten)));
 }
 
 // 32 characters to 16 bytes: pairs of nibbles, first one high, by one multiply-add.
-ROMWEAVE_AVX2_FUNCTION inline __m256i pairsAvx2(const char* digits) {
-    const __m256i nibbles = nibblesAvx2(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(digits)));
-    return _mm256_maddubs_epi16(nibbles, _mm256_set1_epi16(0x0110));
+ROMWEAVE_AVX2_FUNCTION inline __m256i pairsAvx2(const char* digits, const HexConstantsAvx2& k) {
+    const __m256i nibbles = nibblesAvx2(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(digits)), k);
+    return _mm256_maddubs_epi16(nibbles, k.pairWeights);
+}
+
+// 32 characters to 16 bytes, in order.
+ROMWEAVE_AVX2_FUNCTION inline __m128i sixteenBytesAvx2(const char* digits, const HexConstantsAvx2& k) {
+    const __m256i pairs = pairsAvx2(digits, k);
+    return _mm_packus_epi16(_mm256_castsi256_si128(pairs), _mm256_extracti128_si256(pairs, 1));
 }
 
 ROMWEAVE_NOINLINE ROMWEAVE_AVX2_FUNCTION void decodeHexPairsAvx2(const char* digits, std::size_t count,
                                                                  U8* target) {
+    const HexConstantsAvx2 k = hexConstantsAvx2();
     std::size_t i = 0;
     for (; i + 32 <= count; i += 32) {
-        const __m256i packed = _mm256_packus_epi16(pairsAvx2(digits + 2 * i), pairsAvx2(digits + 2 * i + 32));
+        const __m256i packed =
+            _mm256_packus_epi16(pairsAvx2(digits + 2 * i, k), pairsAvx2(digits + 2 * i + 32, k));
         // packus works within 128-bit lanes; put the four quarters back in order.
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(target + i), _mm256_permute4x64_epi64(packed, 0xD8));
     }
     if (i + 16 <= count) {
-        const __m256i pairs = pairsAvx2(digits + 2 * i);
-        const __m128i bytes =
-            _mm_packus_epi16(_mm256_castsi256_si128(pairs), _mm256_extracti128_si256(pairs, 1));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(target + i), bytes);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(target + i), sixteenBytesAvx2(digits + 2 * i, k));
         i += 16;
+    }
+    if (i + 8 <= count) {
+        decodeEightPairsSse2(digits + 2 * i, target + i);
+        i += 8;
     }
     if (i < count) {
         decodeHexPairsScalar(digits + 2 * i, count - i, target + i);
     }
+}
+
+// The record loop's steps on AVX2: the head is the first 32 characters, 12 data bytes among them.
+struct Avx2Steps {
+    using Head = WideHead;
+    static constexpr std::size_t headLength = 32;
+    HexConstantsAvx2 k;
+
+    ROMWEAVE_AVX2_FUNCTION unsigned lineFeedsIn(const char* text) const {
+        return static_cast<unsigned>(_mm256_movemask_epi8(
+            _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(text)), k.lineFeed)));
+    }
+    ROMWEAVE_AVX2_FUNCTION __m128i chunkAt(const char* digits) const { return sixteenBytesAvx2(digits, k); }
+    ROMWEAVE_AVX2_FUNCTION __m128i merged(__m128i old, __m128i bytes, std::size_t count) const {
+        const __m128i fromBytes = _mm_cmpgt_epi8(_mm_set1_epi8(static_cast<char>(count)), k.byteIndices);
+        return _mm_blendv_epi8(old, bytes, fromBytes);
+    }
+    ROMWEAVE_AVX2_FUNCTION Head readHead(const char* record) const {
+        Head head{};
+        head.bytes = sixteenBytesAvx2(record, k);
+        takeCountAndAddress(static_cast<std::uint32_t>(_mm_cvtsi128_si32(head.bytes)), head.byteCount,
+                            head.addr);
+        head.lineFeeds = lineFeedsIn(record);
+        return head;
+    }
+    ROMWEAVE_AVX2_FUNCTION bool holdsLineFeed(const Head& head, const char* record,
+                                              std::size_t length) const {
+        return holdsLineFeedWith(*this, head, record, length);
+    }
+    ROMWEAVE_AVX2_FUNCTION void storeData(const Head& head, const char* record, std::size_t count,
+                                          U32 addr) const {
+        storeChunks(*this, head, record, count, addr);
+    }
+};
+
+ROMWEAVE_NOINLINE ROMWEAVE_AVX2_FUNCTION std::size_t
+storeUsualRecordsAvx2(const char* text, std::size_t length, U32 protectedStart, AddressSpan& span,
+                      unsigned long& lines) {
+    return storeUsualRecordsWith(Avx2Steps{hexConstantsAvx2()}, text, length, protectedStart, span, lines);
 }
 
 // For each 16-character piece of a row, where its digits come from in the 16-byte source the
@@ -322,6 +645,20 @@ void decodeHexPairs(const char* digits, std::size_t count, U8* target) {
 #endif
     default:
         decodeHexPairsScalar(digits, count, target);
+    }
+}
+
+std::size_t storeUsualSRecords(const char* text, std::size_t length, U32 protectedStart, AddressSpan& span,
+                               unsigned long& lines) {
+    switch (activePath) {
+#ifdef ROMWEAVE_X86_64
+    case CodePath::avx2:
+        return storeUsualRecordsAvx2(text, length, protectedStart, span, lines);
+    case CodePath::sse2:
+        return storeUsualRecordsSse2(text, length, protectedStart, span, lines);
+#endif
+    default:
+        return storeUsualRecordsScalar(text, length, protectedStart, span, lines);
     }
 }
 

@@ -37,6 +37,19 @@ bool useCodePath(CodePath path);
 // decodes as 0. Reads exactly 2 * count characters and writes exactly count bytes.
 void decodeHexPairs(const char* digits, std::size_t count, U8* target);
 
+struct AddressSpan;
+
+// Characters past the end of the text that storeUsualSRecords may read (and then ignores).
+constexpr std::size_t usualRecordReadSlack = 32;
+
+// Stores the S1 records that text begins with while each line is the usual record: "S1", a
+// byte count of at least 4, exactly the characters it counts, then LF or CR LF, with no LF
+// before, the whole line inside length. Such a line stores what the line-by-line loader would
+// store from it. Stops at the first line of any other kind (for the caller to read), adds the
+// records stored to lines and returns how many characters they took.
+std::size_t storeUsualSRecords(const char* text, std::size_t length, U32 protectedStart, AddressSpan& span,
+                               unsigned long& lines);
+
 // Writes rows full text rows of the image from address first on (a multiple of 16), each
 // "/* 0xAAAA */ ", "0xHH," for 16 bytes and a line end; returns the end of what it wrote.
 constexpr std::size_t fullRowLength = addressCommentLength + 16 * byteTextLength + outputLineEndLength;

@@ -145,6 +145,62 @@ std::vector<PathCase> pathCases() {
         image32 += s1Record(addr, randomBytes(32)) + "\r\n";
     }
     cases.push_back({"fullImage32ByteRecords", image32, 0xFFFF});
+    // A LF at every place inside a record of 32 data bytes, around each block of characters
+    // that the wide paths read at once; the bytes it cuts off start a line of their own.
+    std::string lineFeedInside;
+    const std::string record32 = s1Record(0x2000, randomBytes(32));
+    for (std::size_t at = 2; at < record32.size(); ++at) {
+        std::string line = record32;
+        line[at] = '\n';
+        lineFeedInside += line + (at % 2 ? "\n" : "\r\n");
+    }
+    cases.push_back({"lineFeedInsideARecord", lineFeedInside, 0xF000});
+    // Line ends that are not LF or CR LF right where the byte count ends the record: text after
+    // the checksum, a lone CR, CR CR LF, a byte count promising more than the line holds, and
+    // byte counts too small for data; each followed by a usual record that must still be read.
+    const std::string usual = s1Record(0x3100, randomBytes(16));
+    const std::string other = s1Record(0x3000, randomBytes(8));
+    std::string unusualEnds;
+    for (const std::string& line :
+         {other + "FF", other + " ", other + "\r", other + "\r" + s1Record(0x3200, randomBytes(8)),
+          other + "\r\r", other.substr(0, other.size() - 2), std::string("S1030400F8"),
+          std::string("S1020400"), std::string("S1"), std::string("S"),
+          "S1" + other.substr(2, 6) + "\n" + other.substr(8)}) {
+        unusualEnds += line + "\n" + usual + "\r\n";
+    }
+    cases.push_back({"unusualLineEnds", unusualEnds, 0xF000});
+    // Characters that are no digits in the byte count and the address.
+    std::string oddHeads;
+    for (const char* head : {"S1G9", "S10BG000", "S10B00g0", "S10B000x",
+                             "S1\x80"
+                             "B0000"}) {
+        oddHeads += std::string(head) + s1Record(0x3000, randomBytes(8)).substr(std::strlen(head)) + "\n";
+    }
+    cases.push_back({"nonDigitsInTheHead", oddHeads, 0xF000});
+    // Records stored over bytes that earlier records stored, downwards and overlapping, and
+    // records at the top of the address space, where 16 bytes after them leave the image.
+    std::string overlapping;
+    for (unsigned addr = 0x500; addr >= 0x400; addr -= 5) {
+        overlapping += s1Record(addr, randomBytes(4 + addr % 13)) + "\n";
+    }
+    for (unsigned addr = 0xFFE0; addr < 0x10000; addr += 3) {
+        overlapping += s1Record(addr, randomBytes(std::min(20u, 0x10000 - addr))) + "\n";
+    }
+    cases.push_back({"overlappingAndAtTheTop", overlapping, 0xFFFF});
+    // The file's last record ends in a CR with no LF, where the read before it (64 KiB) held a
+    // LF just after: what is left of that read must not count as the CR's LF, nor be read again
+    // (it stores 0x0300 with bytes that the last read replaces). A line comes before the record
+    // in the last read, so that the record is read straight from that read.
+    const std::string lastRead =
+        s1Record(0x0300, randomBytes(8)) + "\n" + s1Record(0x0110, randomBytes(8)) + "\r";
+    std::string firstRead =
+        s1Record(0x0200, randomBytes(22)) + "\n" + s1Record(0x0300, randomBytes(8)) + "\n";
+    while (firstRead.size() + 100 <= 65536) {
+        firstRead += std::string(99, 'x') + "\n";
+    }
+    firstRead += std::string(65536 - firstRead.size() - 1, 'x') + "\n";
+    EXPECT_EQ(firstRead[lastRead.size()], '\n');
+    cases.push_back({"lastRecordEndsInALoneCr", firstRead + lastRead, 0xF000});
     return cases;
 }
 
