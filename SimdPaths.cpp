@@ -45,10 +45,29 @@ constexpr std::array<char, byteRowLength> makeRowTemplate() {
 
 constexpr std::array<char, byteRowLength> rowTemplate = makeRowTemplate();
 
+// The four digits of every full row's address, a multiple of 16: one copy writes them.
+constexpr std::array<std::array<char, 4>, 4096> makeRowAddressDigits() {
+    std::array<std::array<char, 4>, 4096> digits{};
+    for (unsigned row = 0; row < 4096; ++row) {
+        const unsigned addr = row * 16;
+        digits[row] = {upperHexDigits[addr >> 12], upperHexDigits[addr >> 8 & 0xF],
+                       upperHexDigits[addr >> 4 & 0xF], '0'};
+    }
+    return digits;
+}
+
+constexpr std::array<std::array<char, 4>, 4096> rowAddressDigits = makeRowAddressDigits();
+
+inline char* writeRowAddressComment(unsigned first, char* out) {
+    std::memcpy(out, addressCommentTemplate, sizeof addressCommentTemplate);
+    std::memcpy(out + 5, rowAddressDigits[first >> 4].data(), 4);
+    return out + addressCommentLength;
+}
+
 // One loop per path, so that each row function is inlined with its constants kept in registers.
 #define ROMWEAVE_FULL_ROWS_LOOP(writeRow)                                                                    \
     for (std::size_t row = 0; row < rows; ++row, first += 16) {                                              \
-        char* bytesText = writeAddressComment(first, out);                                                   \
+        char* bytesText = writeRowAddressComment(first, out);                                                \
         writeRow(image + first, bytesText);                                                                  \
         std::memcpy(bytesText + byteRowLength, outputLineEnd, outputLineEndLength);                          \
         out = bytesText + byteRowLength + outputLineEndLength;                                               \
@@ -83,13 +102,13 @@ ROMWEAVE_NOINLINE char* writeFullRowsScalar(const U8* image, unsigned first, std
 // Where a record's data begins, in characters.
 constexpr std::size_t recordDataOffset = 8;
 
-// The length of the line end at text, where room characters remain: 1 for LF, 2 for CR LF, 0
-// for anything else.
-inline std::size_t lineEndLength(const char* text, std::size_t room) {
-    if (text[0] == '\r') {
-        return room > 1 && text[1] == '\n' ? 2 : 0;
+// Where the line after a line end at text begins, or nullptr where text holds neither LF nor
+// CR LF before end.
+inline const char* afterLineEnd(const char* text, const char* end) {
+    if (text[0] == '\n') {
+        return text + 1;
     }
-    return text[0] == '\n' ? 1 : 0;
+    return text[0] == '\r' && text + 1 < end && text[1] == '\n' ? text + 2 : nullptr;
 }
 
 // The record loop, with Steps' decoder inlined: the usual record is "S1", a byte count of at
@@ -110,12 +129,11 @@ ROMWEAVE_ALWAYS_INLINE std::size_t storeUsualRecordsWith(const Steps& steps, con
     while (record < end && record[0] == 'S' && record[1] == '1') {
         const auto head = steps.readHead(record);
         const std::size_t lineLength = 4 + 2 * std::size_t{head.byteCount};
-        const auto available = static_cast<std::size_t>(end - record);
-        if (head.byteCount < 4 || lineLength >= available) {
+        if (head.byteCount < 4 || lineLength >= static_cast<std::size_t>(end - record)) {
             break;
         }
-        const std::size_t endLength = lineEndLength(record + lineLength, available - lineLength);
-        if (endLength == 0 || steps.holdsLineFeed(head, record, lineLength)) {
+        const char* next = afterLineEnd(record + lineLength, end);
+        if (next == nullptr || steps.holdsLineFeed(head, record, lineLength)) {
             break;
         }
         if (head.addr < protectedStart) {
@@ -124,7 +142,7 @@ ROMWEAVE_ALWAYS_INLINE std::size_t storeUsualRecordsWith(const Steps& steps, con
             firstAddr = std::min(firstAddr, head.addr);
             lastAddr = std::max(lastAddr, head.addr + stored - 1);
         }
-        record += lineLength + endLength;
+        record = next;
         ++recordCount;
     }
     span.firstAddr = static_cast<U16>(firstAddr);
@@ -254,16 +272,13 @@ ROMWEAVE_ALWAYS_INLINE bool holdsLineFeedWith(const Steps& steps, const WideHead
     if (head.lineFeeds != 0) {
         return true;
     }
-    for (std::size_t at = Steps::headLength; at < length; at += Steps::headLength) {
-        unsigned found = steps.lineFeedsIn(record + at);
-        if (length - at < Steps::headLength) {
-            found &= lowBits(length - at);
-        }
-        if (found != 0) {
+    std::size_t at = Steps::headLength;
+    for (; length - at > Steps::headLength; at += Steps::headLength) {
+        if (steps.lineFeedsIn(record + at) != 0) {
             return true;
         }
     }
-    return false;
+    return (steps.lineFeedsIn(record + at) & lowBits(length - at)) != 0;
 }
 
 // Stores the first count (at most 16) of 16 bytes at addr, leaving the bytes after them as
@@ -514,59 +529,106 @@ storeUsualRecordsAvx2(const char* text, std::size_t length, U32 protectedStart, 
     return storeUsualRecordsWith(Avx2Steps{hexConstantsAvx2()}, text, length, protectedStart, span, lines);
 }
 
-// For each 16-character piece of a row, where its digits come from in the 16-byte source the
-// piece is shuffled from (0x80: a constant character of the template).
+// For each 16-character lane of a row's text, where its digits come from in the 16 digits the
+// lane is shuffled from (0x80: a constant character of the template), and the constants. The
+// row's 80 characters are two 32-character pieces and a last lane of 16, which lane 5 repeats
+// so that one 32-byte shuffle makes the last lanes of two rows.
 struct RowShuffles {
-    std::array<std::array<char, 16>, 5> masks{};
-    std::array<std::array<char, 16>, 5> constants{};
+    std::array<std::array<char, 16>, 6> masks{};
+    std::array<std::array<char, 16>, 6> constants{};
 };
 
-// Pieces 0-1 take their digits from the first 8 pairs, piece 2 from pairs 4-11, pieces 3-4 from
-// the last 8: the source offsets, in digit characters, of each piece.
-constexpr std::array<std::size_t, 5> pieceSourceOffsets = {0, 0, 8, 16, 16};
+// Lanes 0-1 take their digits from the first 16 (of 32), lane 2 from digits 8-23, lanes 3-5
+// from the last 16: the first digit each lane's source holds.
+constexpr std::array<std::size_t, 6> laneSourceOffsets = {0, 0, 8, 16, 16, 16};
 
 constexpr RowShuffles makeRowShuffles() {
     RowShuffles shuffles{};
-    for (std::size_t piece = 0; piece < 5; ++piece) {
-        for (std::size_t lane = 0; lane < 16; ++lane) {
-            const std::size_t position = piece * 16 + lane;
+    for (std::size_t lane = 0; lane < 6; ++lane) {
+        for (std::size_t i = 0; i < 16; ++i) {
+            const std::size_t position = std::min<std::size_t>(lane, 4) * 16 + i;
             const std::size_t inByte = position % 5;
             if (inByte == 2 || inByte == 3) {
                 const std::size_t digit = 2 * (position / 5) + (inByte - 2);
-                shuffles.masks[piece][lane] = static_cast<char>(digit - pieceSourceOffsets[piece]);
-                shuffles.constants[piece][lane] = 0;
+                shuffles.masks[lane][i] = static_cast<char>(digit - laneSourceOffsets[lane]);
+                shuffles.constants[lane][i] = 0;
             } else {
-                shuffles.masks[piece][lane] = static_cast<char>(0x80);
-                shuffles.constants[piece][lane] = rowTemplate[position];
+                shuffles.masks[lane][i] = static_cast<char>(0x80);
+                shuffles.constants[lane][i] = rowTemplate[position];
             }
         }
     }
     return shuffles;
 }
 
-constexpr RowShuffles rowShuffles = makeRowShuffles();
+alignas(32) constexpr RowShuffles rowShuffles = makeRowShuffles();
 
-ROMWEAVE_AVX2_FUNCTION inline void writeByteRowAvx2(const U8* bytes, char* out) {
-    const __m128i value = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
-    const __m128i mask = _mm_set1_epi8(0x0F);
-    const __m128i digits = _mm_loadu_si128(reinterpret_cast<const __m128i*>(upperHexDigits));
-    const __m128i high = _mm_shuffle_epi8(digits, _mm_and_si128(_mm_srli_epi16(value, 4), mask));
-    const __m128i low = _mm_shuffle_epi8(digits, _mm_and_si128(value, mask));
-    const __m128i first = _mm_unpacklo_epi8(high, low);
-    const __m128i second = _mm_unpackhi_epi8(high, low);
-    const __m128i sources[5] = {first, first, _mm_alignr_epi8(second, first, 8), second, second};
-    for (std::size_t piece = 0; piece < 5; ++piece) {
-        const __m128i shuffle =
-            _mm_loadu_si128(reinterpret_cast<const __m128i*>(rowShuffles.masks[piece].data()));
-        const __m128i constant =
-            _mm_loadu_si128(reinterpret_cast<const __m128i*>(rowShuffles.constants[piece].data()));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * piece),
-                         _mm_or_si128(_mm_shuffle_epi8(sources[piece], shuffle), constant));
-    }
+ROMWEAVE_AVX2_FUNCTION inline __m256i twoLanes(const std::array<std::array<char, 16>, 6>& lanes,
+                                               std::size_t first) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lanes[first].data()));
 }
 
+// 32 characters of a row's text, lanes firstLane and firstLane + 1, from their digits' source.
+ROMWEAVE_AVX2_FUNCTION inline __m256i rowPiece(__m256i source, std::size_t firstLane) {
+    return _mm256_or_si256(_mm256_shuffle_epi8(source, twoLanes(rowShuffles.masks, firstLane)),
+                           twoLanes(rowShuffles.constants, firstLane));
+}
+
+// The digits of 16 bytes per lane: the first 16 digits of each lane's bytes, and the last 16.
+struct RowDigitsAvx2 {
+    __m256i firsts;
+    __m256i seconds;
+};
+
+ROMWEAVE_AVX2_FUNCTION inline RowDigitsAvx2 rowDigitsAvx2(__m256i value) {
+    const __m256i mask = _mm256_set1_epi8(0x0F);
+    const __m256i digits =
+        _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(upperHexDigits)));
+    const __m256i high = _mm256_shuffle_epi8(digits, _mm256_and_si256(_mm256_srli_epi16(value, 4), mask));
+    const __m256i low = _mm256_shuffle_epi8(digits, _mm256_and_si256(value, mask));
+    return {_mm256_unpacklo_epi8(high, low), _mm256_unpackhi_epi8(high, low)};
+}
+
+// The text of two rows' bytes (32 bytes), each 80 characters, at first and second.
+ROMWEAVE_AVX2_FUNCTION inline void writeTwoByteRowsAvx2(const U8* bytes, char* first, char* second) {
+    const RowDigitsAvx2 d = rowDigitsAvx2(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes)));
+    const __m256i middles = _mm256_alignr_epi8(d.seconds, d.firsts, 8);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(first),
+                        rowPiece(_mm256_permute2x128_si256(d.firsts, d.firsts, 0x00), 0));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(first + 32),
+                        rowPiece(_mm256_permute2x128_si256(middles, d.seconds, 0x20), 2));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(second),
+                        rowPiece(_mm256_permute2x128_si256(d.firsts, d.firsts, 0x11), 0));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(second + 32),
+                        rowPiece(_mm256_permute2x128_si256(middles, d.seconds, 0x31), 2));
+    const __m256i lastLanes = rowPiece(d.seconds, 4);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(first + 64), _mm256_castsi256_si128(lastLanes));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(second + 64), _mm256_extracti128_si256(lastLanes, 1));
+}
+
+// One row's bytes: the two-row text with the second lane's bytes (and text) the same.
+ROMWEAVE_AVX2_FUNCTION inline void writeByteRowAvx2(const U8* bytes, char* out) {
+    const RowDigitsAvx2 d =
+        rowDigitsAvx2(_mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes))));
+    const __m256i middles = _mm256_alignr_epi8(d.seconds, d.firsts, 8);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), rowPiece(d.firsts, 0));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32),
+                        rowPiece(_mm256_permute2x128_si256(middles, d.seconds, 0x20), 2));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 64), _mm256_castsi256_si128(rowPiece(d.seconds, 4)));
+}
+
+// Two rows at a time, so that one 32-byte step makes the digits of both.
 ROMWEAVE_NOINLINE ROMWEAVE_AVX2_FUNCTION char* writeFullRowsAvx2(const U8* image, unsigned first,
                                                                  std::size_t rows, char* out) {
+    for (; rows >= 2; rows -= 2, first += 32) {
+        char* firstBytes = writeRowAddressComment(first, out);
+        char* secondBytes =
+            writeRowAddressComment(first + 16, firstBytes + byteRowLength + outputLineEndLength);
+        writeTwoByteRowsAvx2(image + first, firstBytes, secondBytes);
+        std::memcpy(firstBytes + byteRowLength, outputLineEnd, outputLineEndLength);
+        std::memcpy(secondBytes + byteRowLength, outputLineEnd, outputLineEndLength);
+        out = secondBytes + byteRowLength + outputLineEndLength;
+    }
     ROMWEAVE_FULL_ROWS_LOOP(writeByteRowAvx2);
 }
 
