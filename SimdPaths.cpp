@@ -14,6 +14,7 @@
 #include <intrin.h>
 #define ROMWEAVE_AVX2_FUNCTION
 #else
+#include <cpuid.h>
 #define ROMWEAVE_AVX2_FUNCTION __attribute__((target("avx2")))
 #endif
 #endif
@@ -641,6 +642,13 @@ ROMWEAVE_NOINLINE ROMWEAVE_AVX2_FUNCTION void fillErasedAvx2(U8* bytes, std::siz
     fillErasedSse2(bytes + i, size - i);
 }
 
+#if !defined(_MSC_VER) || defined(__clang__)
+// XCR0: which register states the operating system saves; bits 1 and 2 are SSE and AVX.
+__attribute__((target("xsave"))) unsigned long long readExtendedControlRegister() {
+    return _xgetbv(0);
+}
+#endif
+
 bool processorHasAvx2() noexcept {
 #if defined(_MSC_VER) && !defined(__clang__)
     int registers[4];
@@ -653,9 +661,18 @@ bool processorHasAvx2() noexcept {
     __cpuidex(registers, 7, 0);
     return osSavesYmm && (registers[1] & (1 << 5)) != 0;
 #else
-    // This runs during static initialisation, possibly before the run-time's own CPU probe.
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
+    // Three CPUID queries, as above: libgcc's full probe makes many more, and each one traps to
+    // the hypervisor in a virtual machine, which a short run notices.
+    unsigned eax = 0;
+    unsigned ebx = 0;
+    unsigned ecx = 0;
+    unsigned edx = 0;
+    if (__get_cpuid_max(0, nullptr) < 7 || !__get_cpuid(1, &eax, &ebx, &ecx, &edx)) {
+        return false;
+    }
+    const bool osSavesYmm = (ecx & bit_OSXSAVE) != 0 && (readExtendedControlRegister() & 6) == 6;
+    __cpuid_count(7, 0, eax, ebx, ecx, edx);
+    return osSavesYmm && (ebx & bit_AVX2) != 0;
 #endif
 }
 
