@@ -15,7 +15,7 @@
 #define ROMWEAVE_AVX2_FUNCTION
 #else
 #include <cpuid.h>
-#define ROMWEAVE_AVX2_FUNCTION __attribute__((target("avx2")))
+#define ROMWEAVE_AVX2_FUNCTION __attribute__((target("avx2,bmi,bmi2")))
 #endif
 #endif
 
@@ -649,6 +649,10 @@ __attribute__((target("xsave"))) unsigned long long readExtendedControlRegister(
 }
 #endif
 
+// The AVX2 path is compiled for BMI1 and BMI2 too, which every processor with AVX2 also has:
+// leaf 7's EBX bits 3 (BMI1), 5 (AVX2) and 8 (BMI2).
+constexpr unsigned avx2AndBmi = 1u << 3 | 1u << 5 | 1u << 8;
+
 bool processorHasAvx2() noexcept {
 #if defined(_MSC_VER) && !defined(__clang__)
     int registers[4];
@@ -659,7 +663,7 @@ bool processorHasAvx2() noexcept {
     __cpuid(registers, 1);
     const bool osSavesYmm = (registers[2] & (1 << 27)) != 0 && (_xgetbv(0) & 6) == 6;
     __cpuidex(registers, 7, 0);
-    return osSavesYmm && (registers[1] & (1 << 5)) != 0;
+    return osSavesYmm && (registers[1] & avx2AndBmi) == avx2AndBmi;
 #else
     // Three CPUID queries, as above: libgcc's full probe makes many more, and each one traps to
     // the hypervisor in a virtual machine, which a short run notices.
@@ -672,7 +676,7 @@ bool processorHasAvx2() noexcept {
     }
     const bool osSavesYmm = (ecx & bit_OSXSAVE) != 0 && (readExtendedControlRegister() & 6) == 6;
     __cpuid_count(7, 0, eax, ebx, ecx, edx);
-    return osSavesYmm && (ebx & bit_AVX2) != 0;
+    return osSavesYmm && (ebx & avx2AndBmi) == avx2AndBmi;
 #endif
 }
 

@@ -119,6 +119,8 @@ fixed() { awk -v v="$1" 'BEGIN { printf "%.2f", v }'; }
 ratio20=$(ratios r20 f20)
 ratio1=$(ratios r1 f1)
 srecRatio=$(ratios sc r20)
+# What srec_cat / romweave could be at most: no run doing the floor's input and output is faster.
+srecFloorRatio=$(ratios sc f20)
 catRatio=$(ratios r20 cf)
 ratio16=$(ratios r16 f16)
 ratio8=$(ratios r8 f8)
@@ -152,7 +154,7 @@ echo "median times: romweave $(ms "${r20[@]}"), floor $(ms "${f20[@]}"), srec_ca
 echo "romweave / one-process floor, 20 images: $(fixed "$ratio20")"
 echo "romweave / one-process floor, 1 image:   $(fixed "$ratio1")"
 echo "romweave / cat floor, 20 images:          $(fixed "$catRatio")"
-echo "srec_cat / romweave:                      $(fixed "$srecRatio")"
+echo "srec_cat / romweave:                      $(fixed "$srecRatio") (srec_cat / floor, its ceiling: $(fixed "$srecFloorRatio"))"
 echo "16 data bytes per record: romweave $(ms "${r16[@]}"), floor $(ms "${f16[@]}"), ratio $(fixed "$ratio16")"
 echo "8 data bytes per record:  romweave $(ms "${r8[@]}"), floor $(ms "${f8[@]}"), ratio $(fixed "$ratio8")"
 echo "folder of 100,000 files: 20 literal masks $(ms "${lm[@]}"), one *.s19 mask $(ms "${wm[@]}"), ratio $(fixed "$literalRatio")"
