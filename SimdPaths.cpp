@@ -217,7 +217,8 @@ ROMWEAVE_NOINLINE void decodeHexPairsSse2(const char* digits, std::size_t count,
     }
 }
 
-// Stores the first count (under 16) of 16 bytes, without a loop.
+// Stores the first count (under 16) of 16 bytes, without a loop. Only the top of the image
+// needs it, so it stays out of the record loops.
 inline void storeFirstBytes(__m128i bytes, std::size_t count, U8* target) {
     if (count & 8) {
         _mm_storel_epi64(reinterpret_cast<__m128i*>(target), bytes);
@@ -491,6 +492,25 @@ ROMWEAVE_NOINLINE ROMWEAVE_AVX2_FUNCTION void decodeHexPairsAvx2(const char* dig
     }
 }
 
+// Where 32 characters hold a LF, a bit each.
+ROMWEAVE_AVX2_FUNCTION inline unsigned lineFeedsInAvx2(const char* text, __m256i lineFeed) {
+    return static_cast<unsigned>(_mm256_movemask_epi8(
+        _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(text)), lineFeed)));
+}
+
+// The LF check, from the third block on, of the records longer than three blocks: out of the
+// record loop.
+ROMWEAVE_NOINLINE ROMWEAVE_AVX2_FUNCTION bool holdsLineFeedPast64Avx2(const char* record, std::size_t length,
+                                                                      __m256i lineFeed) {
+    std::size_t at = 64;
+    for (; length - at > 32; at += 32) {
+        if (lineFeedsInAvx2(record + at, lineFeed) != 0) {
+            return true;
+        }
+    }
+    return _bzhi_u32(lineFeedsInAvx2(record + at, lineFeed), static_cast<unsigned>(length - at)) != 0;
+}
+
 // The record loop's steps on AVX2: the head is the first 32 characters, 12 data bytes among them.
 struct Avx2Steps {
     using Head = WideHead;
@@ -498,10 +518,8 @@ struct Avx2Steps {
     HexConstantsAvx2 k;
 
     ROMWEAVE_AVX2_FUNCTION unsigned lineFeedsIn(const char* text) const {
-        return static_cast<unsigned>(_mm256_movemask_epi8(
-            _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(text)), k.lineFeed)));
+        return lineFeedsInAvx2(text, k.lineFeed);
     }
-    ROMWEAVE_AVX2_FUNCTION __m128i chunkAt(const char* digits) const { return sixteenBytesAvx2(digits, k); }
     ROMWEAVE_AVX2_FUNCTION __m128i merged(__m128i old, __m128i bytes, std::size_t count) const {
         const __m128i fromBytes = _mm_cmpgt_epi8(_mm_set1_epi8(static_cast<char>(count)), k.byteIndices);
         return _mm_blendv_epi8(old, bytes, fromBytes);
@@ -514,13 +532,48 @@ struct Avx2Steps {
         head.lineFeeds = lineFeedsIn(record);
         return head;
     }
+    // The first two blocks in one 64-bit mask, and no loop for the records of up to 43 data
+    // bytes. A block is read only where the record reaches into it.
     ROMWEAVE_AVX2_FUNCTION bool holdsLineFeed(const Head& head, const char* record,
                                               std::size_t length) const {
-        return holdsLineFeedWith(*this, head, record, length);
+        if (length <= 32) {
+            return _bzhi_u32(head.lineFeeds, static_cast<unsigned>(length)) != 0;
+        }
+        const std::uint64_t firstTwo = head.lineFeeds | std::uint64_t{lineFeedsIn(record + 32)} << 32;
+        if (length <= 64) {
+            return _bzhi_u64(firstTwo, static_cast<unsigned>(length)) != 0;
+        }
+        if (firstTwo != 0) {
+            return true;
+        }
+        if (length <= 96) {
+            return _bzhi_u32(lineFeedsIn(record + 64), static_cast<unsigned>(length - 64)) != 0;
+        }
+        return holdsLineFeedPast64Avx2(record, length, k.lineFeed);
     }
+    // Block b of the record (its characters 32b to 32b + 31) decodes to data bytes 16b - 4 to
+    // 16b + 11, so each 16 data bytes come from two neighbouring blocks by one alignr. The last
+    // block decoded may reach 28 characters past the digits: into the usual record's checksum
+    // and line end, and the read's slack.
     ROMWEAVE_AVX2_FUNCTION void storeData(const Head& head, const char* record, std::size_t count,
                                           U32 addr) const {
-        storeChunks(*this, head, record, count, addr);
+        __m128i block = head.bytes;
+        const char* next = record + 32;
+        for (std::size_t at = 0; at < count; at += 16, next += 32) {
+            const std::size_t left = count - at;
+            if (left <= 12) {
+                storeFirst(*this, _mm_srli_si128(block, 4), left, addr + static_cast<U32>(at));
+                return;
+            }
+            const __m128i following = sixteenBytesAvx2(next, k);
+            const __m128i bytes = _mm_alignr_epi8(following, block, 4);
+            if (left < 16) {
+                storeFirst(*this, bytes, left, addr + static_cast<U32>(at));
+                return;
+            }
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(flashImage + addr + at), bytes);
+            block = following;
+        }
     }
 };
 

@@ -145,14 +145,19 @@ std::vector<PathCase> pathCases() {
         image32 += s1Record(addr, randomBytes(32)) + "\r\n";
     }
     cases.push_back({"fullImage32ByteRecords", image32, 0xFFFF});
-    // A LF at every place inside a record of 32 data bytes, around each block of characters
-    // that the wide paths read at once; the bytes it cuts off start a line of their own.
+    // A LF at every place inside records of 32 and 58 data bytes, around each block of
+    // characters that the wide paths read at once; the bytes it cuts off start a line of their
+    // own.
     std::string lineFeedInside;
-    const std::string record32 = s1Record(0x2000, randomBytes(32));
-    for (std::size_t at = 2; at < record32.size(); ++at) {
-        std::string line = record32;
-        line[at] = '\n';
-        lineFeedInside += line + (at % 2 ? "\n" : "\r\n");
+    for (const unsigned dataBytes : {32, 58}) {
+        const std::size_t recordLength = s1Record(0, randomBytes(dataBytes)).size();
+        for (std::size_t at = 2; at < recordLength; ++at) {
+            // Each at its own address, so that no later line stores over what this one left.
+            std::string line =
+                s1Record(0x1000 + 0x40 * static_cast<unsigned>(at) + dataBytes, randomBytes(dataBytes));
+            line[at] = '\n';
+            lineFeedInside += line + (at % 2 ? "\n" : "\r\n");
+        }
     }
     cases.push_back({"lineFeedInsideARecord", lineFeedInside, 0xF000});
     // Line ends that are not LF or CR LF right where the byte count ends the record: text after
