@@ -4,10 +4,10 @@
 # with 8 data bytes per record, against a one-process floor that does the same input and output
 # and nothing else (bench/IoFloor.cpp) and against srec_cat doing the same conversions; and 20
 # masks without a wildcard against one "*.s19" mask in a folder of 100,000 files. All
-# interleaved, with each run's output flushed to disk (fdatasync, outside the timing) before the
-# next run starts. Then counts instructions per image byte with callgrind, system calls per
-# input file with strace and the peak resident memory, prints every goal, and exits 1 when one
-# is missed. A manual tool: CI does not run it.
+# interleaved, each pair in alternating order, with each run's output flushed to disk
+# (fdatasync, outside the timing) before the next run starts. Then counts instructions per
+# image byte with callgrind, system calls per input file with strace and the peak resident
+# memory, prints every goal, and exits 1 when one is missed. A manual tool: CI does not run it.
 # Usage: bench/run-benchmark.sh [ROUNDS]   (at least 30)
 set -euo pipefail
 rounds=${1:-30}
@@ -87,20 +87,28 @@ timed() {
     echo $(((${end/./} - ${start/./})))
 }
 
+# Runs a pair side by side, appending each one's time to its array; odd rounds run the second
+# first. The first command after a large write and its flush pays for some of its aftermath
+# (about 0.3 ms on this machine), so a fixed order would favour whichever always runs second.
+pair() {
+    local -n firstTimes=$1 secondTimes=$4
+    if ((round % 2 == 0)); then
+        firstTimes+=("$(timed "$2" "$3")")
+        secondTimes+=("$(timed "$5" "$6")")
+    else
+        secondTimes+=("$(timed "$5" "$6")")
+        firstTimes+=("$(timed "$2" "$3")")
+    fi
+}
+
 declare -a r20 f20 r1 f1 sc cf r16 f16 r8 f8 lm wm
 for ((round = 0; round < rounds; round++)); do
-    r16+=("$(timed "$work/out16.c" romweave16)")
-    f16+=("$(timed "$work/floor16.c" floor16)")
-    r8+=("$(timed "$work/out8.c" romweave8)")
-    f8+=("$(timed "$work/floor8.c" floor8)")
-    lm+=("$(timed "$work/literal.c" literalMasks)")
-    wm+=("$(timed "$work/wildcard.c" wildcardMask)")
-    r20+=("$(timed "$work/out20.c" romweave20)")
-    f20+=("$(timed "$work/floor20.c" floor20)")
-    r1+=("$(timed "$work/out1.c" romweave1)")
-    f1+=("$(timed "$work/floor1.c" floor1)")
-    sc+=("$(timed "$work/srec/image00.c" srecCat)")
-    cf+=("$(timed "$work/cat-copy" catFloor)")
+    pair r16 "$work/out16.c" romweave16 f16 "$work/floor16.c" floor16
+    pair r8 "$work/out8.c" romweave8 f8 "$work/floor8.c" floor8
+    pair lm "$work/literal.c" literalMasks wm "$work/wildcard.c" wildcardMask
+    pair r20 "$work/out20.c" romweave20 f20 "$work/floor20.c" floor20
+    pair r1 "$work/out1.c" romweave1 f1 "$work/floor1.c" floor1
+    pair sc "$work/srec/image00.c" srecCat cf "$work/cat-copy" catFloor
 done
 
 median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
