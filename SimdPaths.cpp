@@ -103,6 +103,19 @@ ROMWEAVE_NOINLINE char* writeFullRowsScalar(const U8* image, unsigned first, std
 // Where a record's data begins, in characters.
 constexpr std::size_t recordDataOffset = 8;
 
+// "S1" as two bytes read into one 16-bit word, in the machine's byte order: one comparison.
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+constexpr std::uint16_t s1Word = 'S' << 8 | '1';
+#else
+constexpr std::uint16_t s1Word = '1' << 8 | 'S';
+#endif
+
+inline bool beginsWithS1(const char* text) {
+    std::uint16_t word = 0;
+    std::memcpy(&word, text, 2);
+    return word == s1Word;
+}
+
 // Where the line after a line end at text begins, or nullptr where text holds neither LF nor
 // CR LF before end.
 inline const char* afterLineEnd(const char* text, const char* end) {
@@ -127,7 +140,8 @@ ROMWEAVE_ALWAYS_INLINE std::size_t storeUsualRecordsWith(const Steps& steps, con
     unsigned long recordCount = lines;
     U32 firstAddr = span.firstAddr;
     U32 lastAddr = span.lastAddr;
-    while (record < end && record[0] == 'S' && record[1] == '1') {
+    // The second character may lie at end, in the read's slack.
+    while (record < end && beginsWithS1(record)) {
         const auto head = steps.readHead(record);
         const std::size_t lineLength = 4 + 2 * std::size_t{head.byteCount};
         if (head.byteCount < 4 || lineLength >= static_cast<std::size_t>(end - record)) {
@@ -689,6 +703,13 @@ ROMWEAVE_NOINLINE ROMWEAVE_AVX2_FUNCTION char* writeFullRowsAvx2(const U8* image
 ROMWEAVE_NOINLINE ROMWEAVE_AVX2_FUNCTION void fillErasedAvx2(U8* bytes, std::size_t size) {
     const __m256i erased = _mm256_set1_epi8(static_cast<char>(0xFF));
     std::size_t i = 0;
+    // Four stores a step: the loop's own instructions would otherwise be as many as the stores.
+    for (; i + 128 <= size; i += 128) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(bytes + i), erased);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(bytes + i + 32), erased);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(bytes + i + 64), erased);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(bytes + i + 96), erased);
+    }
     for (; i + 32 <= size; i += 32) {
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(bytes + i), erased);
     }
