@@ -146,6 +146,15 @@ TEST_F(WindowsEndToEndTest, ListedNamesEndingInADotOrABlankOpenTheFileListed) {
         const std::string opening = "[] = { // from " + name + " \r\n/* 0x0100 */ " + hex("0x%2.2X,", marker);
         EXPECT_NE(out.find(opening), std::string::npos) << name << "\n" << out;
     }
+    // Nor is such a name the output that the system would take for it.
+    const ToolResult beside = run({"--quiet", "fw\\b.s19", "0xF000", "fw\\*"});
+    EXPECT_EQ(beside.status, 0);
+    const std::string table = readFile(scratch.path / "fw" / "b.s19");
+    for (const auto& [name, read] :
+         std::vector<std::pair<std::string, bool>>{{"b.s19", false}, {"b.s19.", true}, {"c.s19 ", true}}) {
+        EXPECT_EQ(table.find("[] = { // from " + name + " \r\n") != std::string::npos, read) << name << "\n"
+                                                                                             << table;
+    }
     for (const auto& oddName : oddNames) {
         DeleteFileW(longForm(oddName.first).c_str());
     }
