@@ -11,7 +11,7 @@
 #include <vector>
 
 #ifdef _WIN32
-// What a Windows listing tells of an entry besides its name, for nothing more than the listing.
+// What a Windows listing tells of an entry, at no cost of a look-up of its own.
 struct ListedEntry {
     std::string name;
     // The entry's 8.3 alias, by which it opens too; empty when it has none.
