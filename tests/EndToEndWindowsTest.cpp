@@ -165,7 +165,7 @@ const std::string oldImage = sRecordFile(0x0200, {0x99});
 
 // Wine's name of path on its POSIX side; empty on Windows itself.
 std::string posixPath(const fs::path& path) {
-    using UnixFileName = char*(CDECL*)(const wchar_t*);
+    using UnixFileName = char* (*)(const wchar_t*);
     const auto unixFileName = reinterpret_cast<UnixFileName>(
         reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32"), "wine_get_unix_file_name")));
     char* name = unixFileName ? unixFileName(path.c_str()) : nullptr;
