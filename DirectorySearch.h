@@ -2,10 +2,25 @@
 #ifndef ROMWEAVE_DIRECTORYSEARCH_H
 #define ROMWEAVE_DIRECTORYSEARCH_H
 
+#include "Platform.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
+
+#ifdef _WIN32
+// What a Windows listing tells of an entry, at no cost of a look-up of its own.
+struct ListedEntry {
+    std::string name;
+    // The entry's 8.3 alias, by which it opens too; empty when it has none.
+    std::string shortName;
+    std::uint32_t attributes = 0;
+    std::uint64_t size = 0;
+    std::uint64_t writeTime = 0;
+};
+#endif
 
 struct DirectorySearch {
     // Why the directory could not be listed, in the system's words; empty when it was listed
@@ -14,7 +29,8 @@ struct DirectorySearch {
 #ifdef _WIN32
     std::intptr_t handle = -1;
     bool firstPending = false;
-    std::string firstName;
+    // The entry that nextMatch gave last, or gives first.
+    ListedEntry entry;
 #else
     std::vector<std::string> names;
     std::size_t next = 0;
@@ -30,5 +46,29 @@ bool nextMatch(DirectorySearch& search, std::string& name);
 void closeSearch(DirectorySearch& search);
 
 bool changeDirectory(const std::string& path);
+
+// One of the run's own files, as far as a listing tells an entry apart from it without a
+// look-up of the entry. POSIX listings tell names only, and its look-up costs little there.
+struct OwnFile {
+#ifdef _WIN32
+    // False when the file has another name, which any entry may be: every entry is looked up.
+    bool listingTellsApart = false;
+    // The last parts of the names it answers to, compared case-blind.
+    std::vector<std::string> names;
+    // Size and last write of the file as it is known: a link that the listing does not show as
+    // one (Wine's view of a POSIX symbolic link) lists the same.
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> contents;
+#endif
+};
+
+// target: the file that the run writes, absolute; before: its identity when the run started;
+// written: the file being written (a new file beside it, or itself).
+OwnFile ownFile(const std::string& target, const FileIdentity& before, const FileIdentity& written);
+
+// The identity of the entry that the search gave last, at path: fileIdentity(path), or where
+// the listing alone shows that the entry is none of ownFiles, its full path and whether it is a
+// directory, from the listing without a look-up.
+FileIdentity listedIdentity(const DirectorySearch& search, const std::string& path,
+                            const std::vector<OwnFile>& ownFiles);
 
 #endif

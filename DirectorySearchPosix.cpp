@@ -153,3 +153,12 @@ void closeSearch(DirectorySearch& search) {
 bool changeDirectory(const std::string& path) {
     return chdir(withSystemSeparators(path).c_str()) == 0;
 }
+
+OwnFile ownFile(const std::string&, const FileIdentity&, const FileIdentity&) {
+    return OwnFile();
+}
+
+// A listing of names only tells no entry apart; one lstat per entry costs little.
+FileIdentity listedIdentity(const DirectorySearch&, const std::string& path, const std::vector<OwnFile>&) {
+    return fileIdentity(path);
+}

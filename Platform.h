@@ -43,6 +43,11 @@ struct FileIdentity {
     std::uint64_t volume = 0;
     std::uint64_t index = 0;
     std::string fullPath;
+    // Windows only, from the same look-up: how many names the file has, and its size and last
+    // write as a directory listing shows them.
+    std::uint32_t links = 0;
+    std::uint64_t size = 0;
+    std::uint64_t writeTime = 0;
 };
 FileIdentity fileIdentity(const std::string& name);
 bool isSameFile(const FileIdentity& a, const FileIdentity& b);

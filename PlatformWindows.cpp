@@ -232,6 +232,11 @@ FileIdentity fileIdentity(const std::string& name) {
         identity.volume = information.dwVolumeSerialNumber;
         identity.index =
             static_cast<std::uint64_t>(information.nFileIndexHigh) << 32 | information.nFileIndexLow;
+        identity.links = information.nNumberOfLinks;
+        identity.size =
+            static_cast<std::uint64_t>(information.nFileSizeHigh) << 32 | information.nFileSizeLow;
+        identity.writeTime = static_cast<std::uint64_t>(information.ftLastWriteTime.dwHighDateTime) << 32 |
+                             information.ftLastWriteTime.dwLowDateTime;
     }
     CloseHandle(file);
     return identity;

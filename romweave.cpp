@@ -99,6 +99,8 @@ struct RunOutputs {
     OutputFile dependencies;
     bool writesHeader = false;
     bool writesDependencies = false;
+    // What a listing tells the files above apart by, once they are open.
+    std::vector<OwnFile> ownFiles;
 };
 
 // The run's own files, as they were and as they are being written, and every temporary of the
@@ -107,6 +109,21 @@ bool isNoInput(const RunOutputs& outputs, const std::string& path, const FileIde
     return isOutputFile(outputs.source, path, entry) ||
            (outputs.writesHeader && isOutputFile(outputs.header, path, entry)) ||
            (outputs.writesDependencies && isOutputFile(outputs.dependencies, path, entry));
+}
+
+OwnFile ownFileOf(const OutputFile& output) {
+    return ownFile(output.target, output.previousOutput, output.fileBeingWritten);
+}
+
+std::vector<OwnFile> ownFilesOf(const RunOutputs& outputs) {
+    std::vector<OwnFile> files = {ownFileOf(outputs.source)};
+    if (outputs.writesHeader) {
+        files.push_back(ownFileOf(outputs.header));
+    }
+    if (outputs.writesDependencies) {
+        files.push_back(ownFileOf(outputs.dependencies));
+    }
+    return files;
 }
 
 // The directory a search listed (the working directory, or the one directoryPrefix names), as
@@ -137,7 +154,7 @@ void reportLeftOutFiles(const RunOutputs& outputs, const std::string& mask) {
         if (isTemporaryName(name)) {
             continue;
         }
-        const FileIdentity entry = fileIdentity(path);
+        const FileIdentity entry = listedIdentity(search, path, outputs.ownFiles);
         if (!isNoInput(outputs, path, entry) && !entry.isDirectory) {
             reportLeftOut(path);
         }
@@ -292,8 +309,8 @@ void convertFile(RunOutputs& outputs, S32 protectAdress, const char* inputFilena
             if (isTemporaryName(name)) {
                 continue;
             }
-            // One look-up serves the output check and the directory check.
-            const FileIdentity entry = fileIdentity(path);
+            // One look-up, or the listing alone, serves the output check and the directory check.
+            const FileIdentity entry = listedIdentity(search, path, outputs.ownFiles);
             if (isNoInput(outputs, path, entry)) {
                 continue;
             }
@@ -349,6 +366,7 @@ int convertFiles(int argc, char** argv, const CommandLineOptions& options) {
     if (!openOutputs(outputs, targets)) {
         return exitOutputFailed;
     }
+    outputs.ownFiles = ownFilesOf(outputs);
     progress("Producing output file \"%s\"\n", targets.outputName);
     writeCSourceOpening(outputs.source);
     for (int argCount = 2; argCount + 1 < argc; argCount += 2) {

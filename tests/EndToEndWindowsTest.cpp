@@ -7,6 +7,7 @@
 #ifdef _WIN32
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <windows.h>
 
 namespace {
@@ -145,8 +146,208 @@ TEST_F(WindowsEndToEndTest, ListedNamesEndingInADotOrABlankOpenTheFileListed) {
         const std::string opening = "[] = { // from " + name + " \r\n/* 0x0100 */ " + hex("0x%2.2X,", marker);
         EXPECT_NE(out.find(opening), std::string::npos) << name << "\n" << out;
     }
+    // Nor is such a name the output that the system would take for it.
+    const ToolResult beside = run({"--quiet", "fw\\b.s19", "0xF000", "fw\\*"});
+    EXPECT_EQ(beside.status, 0);
+    const std::string table = readFile(scratch.path / "fw" / "b.s19");
+    for (const auto& [name, read] :
+         std::vector<std::pair<std::string, bool>>{{"b.s19", false}, {"b.s19.", true}, {"c.s19 ", true}}) {
+        EXPECT_EQ(table.find("[] = { // from " + name + " \r\n") != std::string::npos, read) << name << "\n"
+                                                                                             << table;
+    }
     for (const auto& oddName : oddNames) {
         DeleteFileW(longForm(oddName.first).c_str());
+    }
+}
+
+// The old files of a run, given in the searched folder as images that would show in the table.
+const std::string oldImage = sRecordFile(0x0200, {0x99});
+
+// Wine's name of path on its POSIX side; empty on Windows itself.
+std::string posixPath(const fs::path& path) {
+    using UnixFileName = char* (*)(const wchar_t*);
+    const auto unixFileName = reinterpret_cast<UnixFileName>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32"), "wine_get_unix_file_name")));
+    char* name = unixFileName ? unixFileName(path.c_str()) : nullptr;
+    const std::string result = name ? name : "";
+    HeapFree(GetProcessHeap(), 0, name);
+    return result;
+}
+
+// Runs a program of the POSIX side of Wine (Z: is its view of the root), which makes the links
+// and names that Wine's Windows calls cannot, and waits up to five seconds until it has made
+// what made() tells. Wine starts such a program without a process handle to wait for.
+void runPosix(const std::vector<std::string>& command, const std::function<bool()>& made) {
+    const fs::path program = fs::path("Z:\\bin") / command.front();
+    if (!fs::exists(program)) {
+        return;
+    }
+    std::wstring commandLine = program.wstring();
+    for (std::size_t i = 1; i < command.size(); ++i) {
+        commandLine += L" \"" + fs::u8path(command[i]).wstring() + L"\"";
+    }
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &startup, &process)) {
+        return;
+    }
+    for (int wait = 0; wait < 100 && !made(); ++wait) {
+        Sleep(50);
+    }
+    if (process.hProcess) {
+        CloseHandle(process.hThread);
+        CloseHandle(process.hProcess);
+    }
+}
+
+std::ptrdiff_t entries(const fs::path& directory) {
+    return std::distance(fs::directory_iterator(directory), {});
+}
+
+// A second name of one of the run's files, in the searched folder, is never read, wherever the
+// file itself lies: the run writes the same table as without it.
+TEST_F(WindowsEndToEndTest, AHardLinkToOneOfTheRunsFilesIsNoInput) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> options;
+        const char* linked;
+    };
+    const std::vector<Case> cases = {
+        {"the output, beside the link", {}, "fw/out.c"},
+        {"the output, in another folder", {}, "gen/out.c"},
+        {"the header", {"--header=gen/out.h"}, "gen/out.h"},
+        {"the dependency file", {"--depfile=gen/out.d"}, "gen/out.d"},
+    };
+    for (const Case& c : cases) {
+        ScratchDirectory directory;
+        writeMarked(directory.path / "fw" / "a.s19", 0xA1);
+        fs::create_directories(directory.path / "gen");
+        const fs::path output = fs::path(c.linked).parent_path() / "out.c";
+        std::vector<std::string> args = {"--quiet"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.insert(args.end(), {output.string(), "0xF000", "fw\\*.s19"});
+        ASSERT_EQ(run(args, directory.path).status, 0) << c.name;
+        const std::string alone = readFile(directory.path / output);
+
+        writeFile(directory.path / c.linked, oldImage);
+        const fs::path link = directory.path / "fw" / "link.s19";
+        ASSERT_TRUE(CreateHardLinkW(link.c_str(), (directory.path / c.linked).c_str(), nullptr)) << c.name;
+        const ToolResult result = run(args, directory.path);
+        EXPECT_EQ(result.status, 0) << c.name;
+        EXPECT_EQ(result.standardError, "") << c.name;
+        EXPECT_EQ(readFile(directory.path / output), alone) << c.name;
+        EXPECT_EQ(readFile(link), oldImage) << c.name << ": a replaced file is a new one";
+    }
+}
+
+enum class LinkMaker { none, windows, posix };
+
+// A symbolic link at link to target (relative to it, with backslashes), through Windows where it
+// lets an unprivileged user make one, else through Wine's POSIX side: CreateSymbolicLinkW in
+// Wine succeeds and makes nothing.
+LinkMaker makeSymbolicLink(const fs::path& link, const std::string& target, bool toFolder) {
+    const DWORD flags =
+        (toFolder ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0) | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE;
+    if (CreateSymbolicLinkW(link.c_str(), fs::u8path(target).c_str(), flags) && fs::exists(link)) {
+        return LinkMaker::windows;
+    }
+    std::string posixTarget = target;
+    std::replace(posixTarget.begin(), posixTarget.end(), '\\', '/');
+    if (!posixPath(link).empty()) {
+        runPosix({"ln", "-s", posixTarget, posixPath(link)}, [&link] { return fs::exists(link); });
+    }
+    return fs::exists(link) ? LinkMaker::posix : LinkMaker::none;
+}
+
+// Removes the link itself: the scratch directory's removal would follow it.
+void removeSymbolicLink(const fs::path& link, LinkMaker maker) {
+    if (maker == LinkMaker::posix) {
+        runPosix({"rm", posixPath(link)}, [&link] { return !fs::exists(link); });
+    } else if (maker == LinkMaker::windows) {
+        fs::remove(link);
+    }
+}
+
+// A symbolic link to the output, or a searched folder that is a link to the output's, reads no
+// more than its images. Windows shows such links as reparse points; Wine shows a link to a file
+// as the file itself.
+TEST_F(WindowsEndToEndTest, ALinkToTheOutputIsNoInput) {
+    struct Case {
+        const char* name;
+        const char* link;
+        const char* target;
+        const char* mask;
+    };
+    const std::vector<Case> cases = {
+        {"a link to the output", "fw\\link.s19", "..\\gen\\out.c", "fw\\*.s19"},
+        {"a link to the output's folder", "view", "gen", "view\\*.*"},
+    };
+    for (const Case& c : cases) {
+        ScratchDirectory directory;
+        const bool toFolder = std::string(c.target) == "gen";
+        writeMarked(directory.path / (toFolder ? "gen" : "fw") / "a.s19", 0xA1);
+        fs::create_directories(directory.path / "gen");
+        writeFile(directory.path / "gen" / "out.c", oldImage);
+        const fs::path link = directory.path / c.link;
+        const LinkMaker maker = makeSymbolicLink(link, c.target, toFolder);
+        if (maker == LinkMaker::none) {
+            GTEST_SKIP() << "this system makes no symbolic link for the tests";
+        }
+        const ToolResult result = run({"--quiet", "gen\\out.c", "0xF000", c.mask}, directory.path);
+        removeSymbolicLink(link, maker);
+        EXPECT_EQ(result.status, 0) << c.name;
+        EXPECT_EQ(withoutBuildStamp(readFile(directory.path / "gen" / "out.c")), text(oneImage)) << c.name;
+    }
+}
+
+// Names compare case-blind, as the file system takes them: the output named in another case, or
+// by its 8.3 alias, and a file that differs from its name only in case (which a POSIX folder
+// under Wine, or a case-sensitive one, may hold beside it), are not read.
+TEST_F(WindowsEndToEndTest, TheOutputUnderAnotherSpellingIsNoInput) {
+    struct Case {
+        const char* name;
+        const char* onDisk;
+        std::string output;
+        const char* caseTwin;
+    };
+    std::vector<Case> cases = {
+        {"the output named in another case", "out.c", "OUT.C", nullptr},
+        {"the output by its alias", "longer output name.c", "", nullptr},
+        {"a file beside the output under its name in another case", "out.c", "out.c", "OUT.C"},
+    };
+    for (Case& c : cases) {
+        ScratchDirectory directory;
+        const fs::path fw = directory.path / "fw";
+        writeMarked(fw / "a.s19", 0xA1);
+        writeFile(fw / c.onDisk, oldImage);
+        if (c.output.empty()) {
+            wchar_t alias[MAX_PATH] = {};
+            GetShortPathNameW((fw / c.onDisk).c_str(), alias, MAX_PATH);
+            c.output = fs::path(alias).filename().u8string();
+            if (c.output.empty() || c.output == c.onDisk) {
+                std::printf("skipped: %s: this file system gives no 8.3 alias\n", c.name);
+                continue;
+            }
+        }
+        if (c.caseTwin) {
+            if (!posixPath(fw).empty()) {
+                // Wine would name the file already there.
+                runPosix({"cp", posixPath(fw / c.onDisk), posixPath(fw) + "/" + c.caseTwin},
+                         [&fw] { return entries(fw) == 3; });
+            }
+            if (entries(fw) != 3) {
+                std::printf("skipped: %s: this folder holds no two names that differ in case\n", c.name);
+                continue;
+            }
+        }
+        const ToolResult result = run({"--quiet", "fw\\" + c.output, "0xF000", "fw\\*"}, directory.path);
+        EXPECT_EQ(result.status, 0) << c.name;
+        EXPECT_EQ(withoutBuildStamp(readFile(fw / c.onDisk)), text(oneImage)) << c.name;
+        if (c.caseTwin) {
+            EXPECT_EQ(readFile(fw / c.caseTwin), oldImage) << c.name;
+        }
     }
 }
 
