@@ -33,6 +33,9 @@ struct DirectorySearch {
     ListedEntry entry;
 #else
     std::vector<std::string> names;
+    // What the listing tells of each name's entry: a dirent d_type (DT_UNKNOWN where it tells
+    // nothing).
+    std::vector<unsigned char> kinds;
     std::size_t next = 0;
 #endif
 };
@@ -48,13 +51,13 @@ void closeSearch(DirectorySearch& search);
 bool changeDirectory(const std::string& path);
 
 // One of the run's own files, as far as a listing tells an entry apart from it without a
-// look-up of the entry. POSIX listings tell names only, and its look-up costs little there.
+// look-up of the entry.
 struct OwnFile {
-#ifdef _WIN32
     // False when the file has another name, which any entry may be: every entry is looked up.
     bool listingTellsApart = false;
     // The last parts of the names it answers to, compared case-blind.
     std::vector<std::string> names;
+#ifdef _WIN32
     // Size and last write of the file as it is known: a link that the listing does not show as
     // one (Wine's view of a POSIX symbolic link) lists the same.
     std::vector<std::pair<std::uint64_t, std::uint64_t>> contents;

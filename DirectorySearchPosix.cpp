@@ -6,11 +6,13 @@
 #include "Platform.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -82,27 +84,70 @@ bool matchesPattern(const char* name, const char* pattern) {
 
 enum class EntryLookUp { found, absent, unknown };
 
+// What the listing tells of an entry, as a d_type; DT_UNKNOWN where it tells nothing.
+unsigned char entryKind(mode_t mode) {
+    if (S_ISREG(mode)) {
+        return DT_REG;
+    }
+    if (S_ISDIR(mode)) {
+        return DT_DIR;
+    }
+    return S_ISLNK(mode) ? DT_LNK : DT_UNKNOWN;
+}
+
+unsigned char entryKindOf(const dirent& entry) {
+#ifdef _DIRENT_HAVE_D_TYPE
+    return entry.d_type;
+#else
+    static_cast<void>(entry);
+    return DT_UNKNOWN;
+#endif
+}
+
 // A pattern without a wildcard matches one name, byte for byte, which a look-up finds without
 // listing the directory. Any failure but "no such name" leaves the answer to the listing.
-EntryLookUp lookUpLiteral(int directory, const std::string& pattern) {
+EntryLookUp lookUpLiteral(int directory, const std::string& pattern, unsigned char& kind) {
     if (pattern.empty() || pattern.find_first_of("*?") != std::string::npos) {
         return EntryLookUp::unknown;
     }
     struct stat status {};
     if (fstatat(directory, pattern.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
+        kind = entryKind(status.st_mode);
         return EntryLookUp::found;
     }
     return errno == ENOENT || errno == ENAMETOOLONG ? EntryLookUp::absent : EntryLookUp::unknown;
 }
 
 void listMatches(DirectorySearch& search, DIR* dir, const std::string& pattern) {
+    std::vector<std::pair<std::string, unsigned char>> entries;
     while (const dirent* entry = readdir(dir)) {
         if (matchesPattern(entry->d_name, pattern.c_str())) {
-            search.names.emplace_back(entry->d_name);
+            entries.emplace_back(entry->d_name, entryKindOf(*entry));
         }
     }
     // Byte-wise order, so that the same folder gives the same output on every machine.
-    std::sort(search.names.begin(), search.names.end());
+    std::sort(entries.begin(), entries.end());
+    for (auto& [name, kind] : entries) {
+        search.names.push_back(std::move(name));
+        search.kinds.push_back(kind);
+    }
+}
+
+// Whether two names may name one entry on a file system that folds case (a FAT or NTFS
+// mount, a case-folding ext4 directory): the same but for ASCII case, or anything beyond ASCII,
+// which such a file system may fold or normalise in ways not worth following here.
+bool mayBeTheSameName(const std::string& a, const std::string& b) {
+    const auto beyondAscii = [](const std::string& text) {
+        return std::any_of(text.begin(), text.end(),
+                           [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+    };
+    if (beyondAscii(a) || beyondAscii(b)) {
+        return true;
+    }
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+           });
 }
 
 } // namespace
@@ -112,6 +157,7 @@ bool openSearch(DirectorySearch& search, const std::string& mask) {
     const std::string directory = parts.hasDirectory ? withSystemSeparators(parts.directory) : ".";
     const std::string& pattern = parts.pattern;
     search.names.clear();
+    search.kinds.clear();
     search.next = 0;
     search.listFailure.clear();
     // Opened as opendir opens it, so that a directory that cannot be listed fails alike.
@@ -127,9 +173,11 @@ bool openSearch(DirectorySearch& search, const std::string& mask) {
         }
         return false;
     }
-    const EntryLookUp literal = lookUpLiteral(descriptor, pattern);
+    unsigned char kind = DT_UNKNOWN;
+    const EntryLookUp literal = lookUpLiteral(descriptor, pattern, kind);
     if (literal == EntryLookUp::found) {
         search.names.push_back(pattern);
+        search.kinds.push_back(kind);
     } else if (literal == EntryLookUp::unknown) {
         listMatches(search, dir, pattern);
     }
@@ -147,6 +195,7 @@ bool nextMatch(DirectorySearch& search, std::string& name) {
 
 void closeSearch(DirectorySearch& search) {
     search.names.clear();
+    search.kinds.clear();
     search.next = 0;
 }
 
@@ -154,11 +203,31 @@ bool changeDirectory(const std::string& path) {
     return chdir(withSystemSeparators(path).c_str()) == 0;
 }
 
-OwnFile ownFile(const std::string&, const FileIdentity&, const FileIdentity&) {
-    return OwnFile();
+OwnFile ownFile(const std::string& target, const FileIdentity& before, const FileIdentity& written) {
+    OwnFile file;
+    // Another name of the file (a hard link) may be any entry's, in any directory.
+    file.listingTellsApart = (!before.known || before.links == 1) && (!written.known || written.links == 1);
+    // The file being written beside the target has a temporary's name, which is never read.
+    file.names = {baseNameOf(target)};
+    return file;
 }
 
-// A listing of names only tells no entry apart; one lstat per entry costs little.
-FileIdentity listedIdentity(const DirectorySearch&, const std::string& path, const std::vector<OwnFile>&) {
-    return fileIdentity(path);
+FileIdentity listedIdentity(const DirectorySearch& search, const std::string& path,
+                            const std::vector<OwnFile>& ownFiles) {
+    const std::string& name = search.names[search.next - 1];
+    const unsigned char kind = search.kinds[search.next - 1];
+    // A symbolic link may lead to any file, and a listing that tells nothing tells nothing apart.
+    const bool listedPlainly = kind == DT_REG || kind == DT_DIR;
+    const bool toldApart =
+        listedPlainly && std::all_of(ownFiles.begin(), ownFiles.end(), [&name](const OwnFile& file) {
+            return file.listingTellsApart &&
+                   std::none_of(file.names.begin(), file.names.end(),
+                                [&name](const std::string& own) { return mayBeTheSameName(name, own); });
+        });
+    if (!toldApart) {
+        return fileIdentity(path);
+    }
+    FileIdentity identity;
+    identity.isDirectory = kind == DT_DIR;
+    return identity;
 }

@@ -43,7 +43,7 @@ struct FileIdentity {
     std::uint64_t volume = 0;
     std::uint64_t index = 0;
     std::string fullPath;
-    // Windows only, from the same look-up: how many names the file has, and its size and last
+    // From the same look-up: how many names the file has; on Windows also its size and last
     // write as a directory listing shows them.
     std::uint32_t links = 0;
     std::uint64_t size = 0;

@@ -141,6 +141,7 @@ FileIdentity fileIdentity(const std::string& name) {
         identity.isDirectory = S_ISDIR(status.st_mode);
         identity.volume = static_cast<std::uint64_t>(status.st_dev);
         identity.index = static_cast<std::uint64_t>(status.st_ino);
+        identity.links = static_cast<std::uint32_t>(status.st_nlink);
     }
     return identity;
 }

@@ -239,6 +239,27 @@ TEST_F(PosixEndToEndTest, LinksToTheOutputInASearchedDirectoryAreNoInputs) {
     }
 }
 
+// A hard link is another name of the same file, which the listing does not show: the output,
+// the header and the dependency file, each with a second name in the searched directory.
+TEST_F(PosixEndToEndTest, HardLinksToTheRunsOwnFilesInASearchedDirectoryAreNoInputs) {
+    for (const char* linked : {"fw/out.c", "fw/out.h", "fw/out.d"}) {
+        ScratchDirectory directory;
+        writeMarked(directory.path / "fw" / "a.s19", 0xA1);
+        writeFile(directory.path / linked, "old text\n");
+        fs::create_hard_link(directory.path / linked, directory.path / "fw" / "second.name");
+        const ToolResult result = run({"--strict", "--quiet", "--header=fw/out.h", "--depfile=fw/out.d",
+                                       "fw/out.c", "0xF000", "fw/*.*"},
+                                      directory.path);
+        EXPECT_EQ(result.status, 0) << linked << ": " << result.standardError;
+        EXPECT_EQ(result.standardError, "Failed to open input file \".\"\n"
+                                        "Failed to open input file \"..\"\n")
+            << linked;
+        EXPECT_NE(readFile(directory.path / "fw" / "out.c").find("Created from a.s19"), std::string::npos)
+            << linked;
+        EXPECT_EQ(readFile(directory.path / "fw" / "out.c").find("second.name"), std::string::npos) << linked;
+    }
+}
+
 TEST_F(PosixEndToEndTest, SymbolicLinkOutputStaysALinkAndItsTargetIsReplaced) {
     writeMarked(scratch.path / "a.s19", 0xA1);
     writeFile(scratch.path / "big.s19", sRecordFile(0, std::vector<unsigned>(0x8000, 0x42)));
