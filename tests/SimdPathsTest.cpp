@@ -171,15 +171,15 @@ std::vector<PathCase> pathCases() {
           other + "\r\r", other.substr(0, other.size() - 2), std::string("S1030400F8"),
           std::string("S1020400"), std::string("S1"), std::string("S"),
           "S1" + other.substr(2, 6) + "\n" + other.substr(8)}) {
-        unusualEnds += line + "\n" + usual + "\r\n";
+        unusualEnds.append(line).append("\n").append(usual).append("\r\n");
     }
     cases.push_back({"unusualLineEnds", unusualEnds, 0xF000});
     // Characters that are no digits in the byte count and the address.
     std::string oddHeads;
-    for (const char* head : {"S1G9", "S10BG000", "S10B00g0", "S10B000x",
-                             "S1\x80"
-                             "B0000"}) {
-        oddHeads += std::string(head) + s1Record(0x3000, randomBytes(8)).substr(std::strlen(head)) + "\n";
+    const std::string highBit = std::string("S1\x80") + "B0000";
+    for (const std::string& head : {std::string("S1G9"), std::string("S10BG000"), std::string("S10B00g0"),
+                                    std::string("S10B000x"), highBit}) {
+        oddHeads.append(head).append(s1Record(0x3000, randomBytes(8)).substr(head.size())).append("\n");
     }
     cases.push_back({"nonDigitsInTheHead", oddHeads, 0xF000});
     // Records stored over bytes that earlier records stored, downwards and overlapping, and
