@@ -1,5 +1,5 @@
-// The loader's hex decoding and the writer's full rows: scalar, SSE2 and AVX2, chosen once per
-// process; the tests run every path over the same cases.
+// The loader's hex decoding and record loop, and the writer's full rows: scalar, SSE2 and AVX2,
+// chosen once per process; the tests run every path over the same cases.
 #include "SimdPaths.h"
 #include "ImageStore.h"
 
@@ -231,8 +231,8 @@ ROMWEAVE_NOINLINE void decodeHexPairsSse2(const char* digits, std::size_t count,
     }
 }
 
-// Stores the first count (under 16) of 16 bytes, without a loop. Only the top of the image
-// needs it, so it stays out of the record loops.
+// Stores the first count (under 16) of 16 bytes, without a loop: for the top 16 bytes of the
+// image, where a 16-byte merge would reach past its end.
 inline void storeFirstBytes(__m128i bytes, std::size_t count, U8* target) {
     if (count & 8) {
         _mm_storel_epi64(reinterpret_cast<__m128i*>(target), bytes);

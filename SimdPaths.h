@@ -1,6 +1,6 @@
 // The inner loops of the loader and the writer, in a portable scalar form and, on x86-64, with
-// SSE2 (always there) and AVX2 (chosen at run time where the processor has it). Every path
-// produces the same bytes.
+// SSE2 (always there) and AVX2 (chosen at run time where the processor has it, with BMI1 and
+// BMI2). Every path produces the same bytes.
 #ifndef ROMWEAVE_SIMDPATHS_H
 #define ROMWEAVE_SIMDPATHS_H
 
