@@ -1,4 +1,4 @@
-// The platform's directory search by wildcard mask, and its working directory.
+// The platform's directory search by wildcard mask.
 #ifndef ROMWEAVE_DIRECTORYSEARCH_H
 #define ROMWEAVE_DIRECTORYSEARCH_H
 
@@ -47,8 +47,6 @@ bool openSearch(DirectorySearch& search, const std::string& mask);
 // Yields the bare name of the next matching entry; false when there is none left.
 bool nextMatch(DirectorySearch& search, std::string& name);
 void closeSearch(DirectorySearch& search);
-
-bool changeDirectory(const std::string& path);
 
 // One of the run's own files, as far as a listing tells an entry apart from it without a
 // look-up of the entry.

@@ -199,10 +199,6 @@ void closeSearch(DirectorySearch& search) {
     search.next = 0;
 }
 
-bool changeDirectory(const std::string& path) {
-    return chdir(withSystemSeparators(path).c_str()) == 0;
-}
-
 OwnFile ownFile(const std::string& target, const FileIdentity& before, const FileIdentity& written) {
     OwnFile file;
     // Another name of the file (a hard link) may be any entry's, in any directory.

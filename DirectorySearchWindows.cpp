@@ -6,7 +6,6 @@
 #include "Platform.h"
 
 #include <algorithm>
-#include <direct.h>
 #include <windows.h>
 
 #ifdef __MINGW32__
@@ -116,10 +115,6 @@ void closeSearch(DirectorySearch& search) {
         FindClose(searchHandle(search));
         search.handle = -1;
     }
-}
-
-bool changeDirectory(const std::string& path) {
-    return _wchdir(wideName(path).c_str()) == 0;
 }
 
 OwnFile ownFile(const std::string& target, const FileIdentity& before, const FileIdentity& written) {

@@ -26,6 +26,8 @@ std::string lastErrorText();
 std::string absolutePath(const std::string& name);
 // The working directory; "." when the system cannot name it.
 std::string currentDirectory();
+// Makes path the working directory; false, with the working directory as it was, when it cannot.
+bool changeDirectory(const std::string& path);
 // directory's absolute path with every symbolic link in it resolved, as a compiler reaches a
 // file's neighbours through it; absolutePath(directory) when it cannot be resolved.
 std::string physicalDirectory(const std::string& directory);

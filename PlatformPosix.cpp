@@ -103,6 +103,10 @@ std::string currentDirectory() {
     return directory;
 }
 
+bool changeDirectory(const std::string& path) {
+    return chdir(withSystemSeparators(path).c_str()) == 0;
+}
+
 std::string physicalDirectory(const std::string& directory) {
     char resolved[PATH_MAX];
     return realpath(directory.c_str(), resolved) ? std::string(resolved) : absolutePath(directory);

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
+#include <direct.h>
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
@@ -171,6 +172,10 @@ std::string currentDirectory() {
     return utf8Name(directory.c_str());
 }
 
+bool changeDirectory(const std::string& path) {
+    return _wchdir(wideName(path).c_str()) == 0;
+}
+
 std::string physicalDirectory(const std::string& directory) {
     const HANDLE handle = openForQuery(directory);
     if (handle == INVALID_HANDLE_VALUE) {
@@ -317,7 +322,12 @@ bool copyAttributes(std::FILE*, const std::string&) {
 
 bool mayWrite(const std::string& name) {
     const DWORD attributes = GetFileAttributesW(systemName(name).c_str());
-    return attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_READONLY) == 0;
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+        // What opening the file for writing would have said.
+        SetLastError(ERROR_ACCESS_DENIED);
+        return false;
+    }
+    return true;
 }
 
 // 255 UTF-16 units; as many bytes of UTF-8 never hold more of them.

@@ -67,15 +67,21 @@ std::FILE* createTemporary(OutputFile& output, CreateResult& result) {
     for (unsigned attempt = 0; attempt < temporaryAttempts; ++attempt) {
         const std::string name = temporaryName(output.target, attempt);
         std::FILE* file = createNewFile(name, result);
+        if (!file) {
+            // Kept only when no later name is free: then the last attempt's reason says why.
+            output.failureReason = lastErrorText();
+        }
         if (result == CreateResult::nameTaken) {
             continue;
         }
         if (!file) {
             return nullptr;
         }
+        output.failureReason.clear();
         // From the moment it exists, so that no signal can leave it behind.
         removeOnSignal(name);
         if (!copyAttributes(file, output.target)) {
+            output.failureReason = lastErrorText();
             std::fclose(file);
             keepOnSignal(name);
             removeFile(name);
@@ -95,9 +101,20 @@ void unbuffered(std::FILE* fp) {
     std::setvbuf(fp, nullptr, _IONBF, 0);
 }
 
-bool closedCleanly(std::FILE* fp) {
+// The first failure's reason is the one kept: a later call may have changed the system's.
+void noteFailure(OutputFile& output) {
+    if (output.failureReason.empty()) {
+        output.failureReason = lastErrorText();
+    }
+}
+
+bool closedCleanly(OutputFile& output, std::FILE* fp) {
     const bool writeFailed = std::ferror(fp) != 0;
-    return std::fclose(fp) == 0 && !writeFailed;
+    const bool closed = std::fclose(fp) == 0;
+    if (!closed || writeFailed) {
+        noteFailure(output);
+    }
+    return closed && !writeFailed;
 }
 
 // The text held for a file in place goes over it now. Should that fail part way, the old text
@@ -105,15 +122,20 @@ bool closedCleanly(std::FILE* fp) {
 bool writeHeldText(OutputFile& output) {
     std::FILE* fp = openFile(output.target, "wb");
     if (!fp) {
+        noteFailure(output);
         return false;
     }
     const std::size_t written = std::fwrite(output.heldText.data(), 1, output.heldText.size(), fp);
-    return closedCleanly(fp) && written == output.heldText.size();
+    if (written != output.heldText.size()) {
+        noteFailure(output);
+    }
+    return closedCleanly(output, fp) && written == output.heldText.size();
 }
 
 bool openStreamed(OutputFile& output, const std::string& name) {
     output.fp = openFile(name, "wb");
     if (!output.fp) {
+        noteFailure(output);
         return false;
     }
     unbuffered(output.fp);
@@ -126,9 +148,12 @@ bool openStreamed(OutputFile& output, const std::string& name) {
 bool openHeldInPlace(OutputFile& output) {
     std::FILE* probe = openFile(output.target, "ab");
     if (!probe) {
+        output.failureReason = lastErrorText();
         return false;
     }
     std::fclose(probe);
+    // The new file that the directory refused is no failure of this way of writing.
+    output.failureReason.clear();
     output.how = OutputWrite::heldInPlace;
     output.fileBeingWritten = output.previousOutput;
     return true;
@@ -175,6 +200,7 @@ bool openOutput(OutputFile& output, const std::string& name) {
     }
     // An output the caller may not write stays protected, as it would be from fopen.
     if (kind == PathKind::regularFile && !mayWrite(output.target)) {
+        noteFailure(output);
         return false;
     }
     CreateResult result = CreateResult::failed;
@@ -192,8 +218,8 @@ bool openOutput(OutputFile& output, const std::string& name) {
 void writeOutput(OutputFile& output, const char* text, std::size_t length) {
     if (output.how == OutputWrite::heldInPlace) {
         output.heldText.append(text, length);
-    } else if (output.fp) {
-        std::fwrite(text, 1, length, output.fp);
+    } else if (output.fp && std::fwrite(text, 1, length, output.fp) != length) {
+        noteFailure(output);
     }
 }
 
@@ -244,7 +270,7 @@ bool closeOutput(OutputFile& output) {
     if (output.how == OutputWrite::heldInPlace) {
         return true;
     }
-    const bool closed = closedCleanly(output.fp);
+    const bool closed = closedCleanly(output, output.fp);
     output.fp = nullptr;
     if (!closed) {
         discardOutput(output);
@@ -257,7 +283,7 @@ bool placeOutput(OutputFile& output) {
     if (output.how == OutputWrite::heldInPlace) {
         placed = writeHeldText(output);
     } else if (output.how == OutputWrite::replaced && !replaceFile(output.temporary, output.target)) {
-        output.failureReason = lastErrorText();
+        noteFailure(output);
         placed = false;
         removeFile(output.temporary);
     }

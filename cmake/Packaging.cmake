@@ -31,15 +31,15 @@ set(ROMWEAVE_PACKAGE_MAINTAINER "the romweave authors <maintainers@romweave.inva
   "Maintainer field of the .deb and its changelog: a name and an address in angle brackets")
 set(CPACK_PACKAGE_CONTACT "${ROMWEAVE_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${ROMWEAVE_PACKAGE_MAINTAINER}")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Turns Motorola S-record firmware images into a C table of flash images")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Turns S-record and Intel HEX firmware images into a C table of flash images")
 # Lines under 80 characters, as Debian's package tools show them.
 string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
   "romweave reads firmware images stored as S19 files (S1 records, 16-bit"
-  "addresses), keeps the bytes below a protected start address, reads each"
-  "image's hardware and software version bytes, and writes one C source file:"
-  "a byte array per image and a table with versions, load address and size,"
-  "for a debugger or programmer to compile in. Its CMake package adds the"
-  "conversion to a firmware build.")
+  "addresses) or as Intel HEX, keeps the bytes below a protected start address,"
+  "reads each image's hardware and software version bytes, and writes one C"
+  "source file: a byte array per image and a table with versions, load address"
+  "and size, for a debugger or programmer to compile in. Its CMake package adds"
+  "the conversion to a firmware build.")
 set(CPACK_RESOURCE_FILE_LICENSE ${CMAKE_CURRENT_SOURCE_DIR}/LICENSE)
 set(CPACK_PACKAGE_FILE_NAME "romweave-${PROJECT_VERSION}-${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR}")
 set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)

@@ -2,6 +2,8 @@
 // when the run fails or when it would be the output.
 #include "EndToEndSupport.h"
 
+#include <cerrno>
+
 #include <cstdlib>
 #include <memory>
 
@@ -140,14 +142,18 @@ TEST_F(EndToEndTest, DependencyFileThatCannotBeMadeFailsBeforeTheOutputIsReplace
     fs::create_directory(scratch.path / "folder.d");
     // A full device takes the file but not its text, which is found only once all is written.
     const std::string fullDevice = windowsTool() ? "Z:\\dev\\full" : "/dev/full";
-    std::vector<std::string> names = {"missing/out.d", "folder.d"};
+    std::vector<std::pair<std::string, std::string>> cases = {
+        {"missing/out.d", systemReason(ENOENT, windowsPathNotFound)},
+        {"folder.d", systemReason(EISDIR, windowsAccessDenied)}};
     if (fs::exists(fullDevice)) {
-        names.push_back(fullDevice);
+        cases.emplace_back(fullDevice, systemReason(ENOSPC, windowsDiskFull));
     }
-    for (const std::string& name : names) {
+    for (const auto& [name, reason] : cases) {
         const ToolResult result = run({"--quiet", "--depfile=" + name, "out.c", "0xF000", "a.s19"});
         EXPECT_EQ(result.status, 2) << name;
-        EXPECT_EQ(result.standardError, text("Failed to write dependency file \"" + name + "\"\n")) << name;
+        EXPECT_EQ(result.standardError,
+                  text("Failed to write dependency file \"" + name + "\": " + reason + "\n"))
+            << name;
         EXPECT_EQ(readFile(scratch.path / "out.c"), "old output\n") << name;
         EXPECT_EQ(std::distance(fs::directory_iterator(scratch.path), {}), 3) << "no temporary is left";
     }

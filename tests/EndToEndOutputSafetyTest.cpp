@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #ifndef _WIN32
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <csignal>
 #include <fstream>
 #include <sys/mount.h>
@@ -150,7 +152,9 @@ TEST_F(PosixEndToEndTest, WriteFailureIsReportedAndLeavesNoPartialFile) {
     limited.fileSizeLimit = 4096;
     ToolResult result = run({"out.c", "0xF000", "big.s19"}, scratch.path, limited);
     EXPECT_EQ(result.status, 2);
-    EXPECT_NE(result.standardError.find("Failed to write output file \"out.c\"\n"), std::string::npos);
+    EXPECT_NE(result.standardError.find(
+                  "Failed to write output file \"out.c\": " + std::string(std::strerror(EFBIG)) + "\n"),
+              std::string::npos);
     EXPECT_FALSE(outputExists());
 
     result = run({"/dev/full", "0xF000", "big.s19"});
@@ -159,7 +163,8 @@ TEST_F(PosixEndToEndTest, WriteFailureIsReportedAndLeavesNoPartialFile) {
                                     "Changing to directory \"big.s19\"\n"
                                     "Matching input filenames \"big.s19\"\n"
                                     "Processing input file \"big.s19\"\n"
-                                    "Failed to write output file \"/dev/full\"\n");
+                                    "Failed to write output file \"/dev/full\": " +
+                                        std::string(std::strerror(ENOSPC)) + "\n");
     struct stat status {};
     EXPECT_EQ(stat("/dev/full", &status), 0);
     EXPECT_TRUE(S_ISCHR(status.st_mode)) << "a device is never removed";
@@ -176,7 +181,8 @@ TEST_F(PosixEndToEndTest, FailedWriteLeavesAnExistingOutputExactlyAsItWas) {
         const std::vector<std::string> before = scratchNames();
         const ToolResult result = run({"out.c", "0xF000", mask}, scratch.path, sizeLimited(limit));
         EXPECT_EQ(result.status, 2) << limit;
-        const std::string failure = "Failed to write output file \"out.c\"\n";
+        const std::string failure =
+            "Failed to write output file \"out.c\": " + std::string(std::strerror(EFBIG)) + "\n";
         EXPECT_EQ(result.standardError.substr(result.standardError.size() - failure.size()), failure)
             << limit;
         EXPECT_EQ(readFile(scratch.path / "out.c"), "old output\n") << limit;
@@ -459,7 +465,8 @@ TEST_F(PosixEndToEndTest, OutputInADirectoryThatTakesNoNewFileIsWrittenInPlace) 
     limited.fileSizeLimit = 300;
     result = run({"--quiet", "locked/open.c", "0xF000", "a.s19"}, work, limited);
     EXPECT_EQ(result.status, 2);
-    EXPECT_EQ(result.standardError, "Failed to write output file \"locked/open.c\"\n");
+    EXPECT_EQ(result.standardError,
+              "Failed to write output file \"locked/open.c\": " + std::string(std::strerror(EFBIG)) + "\n");
     fs::permissions(locked, fs::perms::all);
     EXPECT_EQ(std::distance(fs::directory_iterator(locked), {}), 2);
 

@@ -2,7 +2,10 @@
 #include "EndToEndSupport.h"
 
 #include <cstdlib>
-#ifndef _WIN32
+#include <cstring>
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <chrono>
 #include <fcntl.h>
 #include <thread>
@@ -28,6 +31,25 @@ std::string tool() {
     }
 #endif
     return path;
+}
+
+std::string systemReason(int posixError, unsigned long windowsError) {
+#ifdef _WIN32
+    (void)posixError;
+    wchar_t* wide = nullptr;
+    const DWORD length = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+        windowsError, 0, reinterpret_cast<wchar_t*>(&wide), 0, nullptr);
+    std::string reason = length > 0 ? fs::path(wide).u8string() : std::string();
+    LocalFree(wide);
+    while (!reason.empty() && std::strchr("\r\n. ", reason.back()) != nullptr) {
+        reason.pop_back();
+    }
+    return reason;
+#else
+    (void)windowsError;
+    return std::strerror(posixError);
+#endif
 }
 
 std::string text(const std::string& lines) {

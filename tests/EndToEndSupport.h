@@ -30,6 +30,15 @@ std::string text(const std::string& lines);
 // A path as the tool is given it: UTF-8, in the system's own form.
 std::string toolPath(const fs::path& path);
 
+// The reason the system gives for an error, as the tool quotes it after a failure: strerror of
+// posixError, or on Windows the text of windowsError without its full stop.
+std::string systemReason(int posixError, unsigned long windowsError);
+// The Windows error codes that the tests expect, by their numbers in winerror.h, so that both
+// builds can name them.
+constexpr unsigned long windowsPathNotFound = 3;
+constexpr unsigned long windowsAccessDenied = 5;
+constexpr unsigned long windowsDiskFull = 112;
+
 extern const std::string usage;
 // The usage after a mistake in the options.
 extern const std::string optionsUsage;

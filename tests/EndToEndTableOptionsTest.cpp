@@ -2,6 +2,8 @@
 // --crc32 and the companion header of --header.
 #include "EndToEndSupport.h"
 
+#include <cerrno>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -143,13 +145,15 @@ TEST_F(TableOptionsTest, HeaderIsReplacedOnlyByARunThatSucceeds) {
          "romweave: error: mask \"none/*.s19\" matches no file\n"},
         {{"--header=missing/out.h", "out.c", "0xF000", "a.s19"},
          2,
-         "Failed to write header file \"missing/out.h\"\n"},
+         "Failed to write header file \"missing/out.h\": " + systemReason(ENOENT, windowsPathNotFound) +
+             "\n"},
         {{"--header=out.h", "missing/out.c", "0xF000", "a.s19"},
          2,
          "Failed to open output file \"missing/out.c\""},
         {{"--header=out.h", "--depfile=missing/out.d", "out.c", "0xF000", "a.s19"},
          2,
-         "Failed to write dependency file \"missing/out.d\"\n"},
+         "Failed to write dependency file \"missing/out.d\": " + systemReason(ENOENT, windowsPathNotFound) +
+             "\n"},
     };
     std::vector<Case> allCases = cases;
     // A full device takes the header but not its text, which shows only once all is written.
@@ -157,7 +161,8 @@ TEST_F(TableOptionsTest, HeaderIsReplacedOnlyByARunThatSucceeds) {
     if (fs::exists(fullDevice)) {
         allCases.push_back({{"--header=" + fullDevice, "out.c", "0xF000", "a.s19"},
                             2,
-                            "Failed to write header file \"" + fullDevice + "\"\n"});
+                            "Failed to write header file \"" + fullDevice +
+                                "\": " + systemReason(ENOSPC, windowsDiskFull) + "\n"});
     }
     if (!windowsTool()) {
         allCases.push_back(

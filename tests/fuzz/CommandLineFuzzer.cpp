@@ -2,6 +2,8 @@
 // and checks the promise to build scripts: exit status 1 leaves no output file, status 0 a
 // complete one. The output name is fixed and masks are kept inside the sandbox, so that no
 // input can write or read outside it.
+#include "Run.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -11,8 +13,6 @@
 #include <string>
 #include <unistd.h>
 #include <vector>
-
-int romweaveMain(int argc, char** argv);
 
 namespace fs = std::filesystem;
 
@@ -87,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fs::current_path(sandbox);
     fs::remove(output);
     // The program starts its own run (startRun), with no image left from the input before.
-    const int status = romweaveMain(static_cast<int>(words.size()), argv.data());
+    const int status = runRomweave(static_cast<int>(words.size()), argv.data());
     check(status == 0 || status == 1);
     if (status == 1) {
         check(!fs::exists(output));
