@@ -10,7 +10,8 @@
 // What comes before the first array: the companion header's #include, when there is one.
 void writeCSourceOpening(OutputFile& output);
 
-// Writes the array of the image in slot flashImageNumber, which the loader has just filled.
+// Writes the array of the image in slot flashImageNumber, which the loader has just filled:
+// one image's array, not the whole file, whatever its long-standing name says.
 void writeCSourceFile(OutputFile& output);
 
 // Writes the build-stamped header comment, the FlashImage type and the table of slots
