@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #ifdef _WIN32
 #include <algorithm>
 #include <cstdio>
@@ -420,7 +422,8 @@ TEST_F(WindowsEndToEndTest, WriteFailureOnAFullDeviceIsReported) {
                                          "Changing to directory \"a.s19\"\n"
                                          "Matching input filenames \"a.s19\"\n"
                                          "Processing input file \"a.s19\"\n"
-                                         "Failed to write output file \"Z:\\dev\\full\"\n"));
+                                         "Failed to write output file \"Z:\\dev\\full\": " +
+                                         systemReason(ENOSPC, windowsDiskFull) + "\n"));
 }
 
 TEST_F(WindowsEndToEndTest, ExecutableCarriesItsVersion) {
