@@ -16,6 +16,7 @@
 #include "StrictChecks.h"
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -101,6 +102,17 @@ bool parsePairs(int argc, char** argv, std::vector<InputPair>& pairs) {
         pairs.push_back(pair);
     }
     return true;
+}
+
+// An option after the output name reads as an address or a mask, which is seldom what the
+// caller meant when the arguments then do not add up.
+void reportLateOption(int argc, char** argv) {
+    for (int argCount = 2; argCount < argc; ++argCount) {
+        if (std::strncmp(argv[argCount], "--", 2) == 0) {
+            report("Options come before the output file name: \"%s\" comes after it\n", argv[argCount]);
+            return;
+        }
+    }
 }
 
 enum class RunFileRole { source, header, dependencies };
@@ -477,17 +489,19 @@ int runRomweave(int argc, char** argv) {
     // An address without its mask counts as a missing argument.
     if (operandCount < 3 || operandCount % 2 != 0) {
         report("Arguments(s) missing\n");
+        reportLateOption(operandCount, operands.data());
         report("%s", usageText);
         return exitBadArguments;
     }
     std::vector<InputPair> pairs;
     if (!parsePairs(operandCount, operands.data(), pairs)) {
+        reportLateOption(operandCount, operands.data());
         report("%s", usageText);
         return exitBadArguments;
     }
     const char* outputName = operands[1];
     if (!hasDistinctFiles(options, outputName)) {
-        report("%s", usageText);
+        report("%s", optionsUsageText);
         return exitBadArguments;
     }
     if (!options.headerFile.empty()) {
@@ -495,7 +509,7 @@ int runRomweave(int argc, char** argv) {
         if (!isIncludable(runSettings.headerInclude)) {
             report("The header file \"%s\" cannot be named in an #include line\n",
                    options.headerFile.c_str());
-            report("%s", usageText);
+            report("%s", optionsUsageText);
             return exitBadArguments;
         }
     }

@@ -17,6 +17,32 @@ TEST_F(EndToEndTest, MissingArgumentsGiveUsageAndNoOutput) {
     }
 }
 
+// The usual lines stay as they are; one more names the option that came too late.
+TEST_F(EndToEndTest, OptionAfterTheOutputNameIsNamed) {
+    writeFile(scratch.path / "a.s19", sRecordFile(0x10, {1}));
+    struct Case {
+        std::vector<std::string> args;
+        std::string failure;
+        std::string lateOption;
+    };
+    const Case cases[] = {
+        {{"out.c", "0x8000", "a.s19", "--crc32"}, "Arguments(s) missing\n", "--crc32"},
+        {{"out.c", "--format", "ihex", "0x8000", "a.s19"},
+         "Invalid protected start address \"--format\"\n",
+         "--format"},
+        {{"out.c", "0x8000", "--quiet", "--strict", "a.s19"},
+         "Invalid protected start address \"--strict\"\n",
+         "--quiet"},
+    };
+    for (const Case& c : cases) {
+        const ToolResult result = run(c.args);
+        EXPECT_EQ(result.status, 1) << c.lateOption;
+        EXPECT_EQ(result.standardError, text(c.failure + "Options come before the output file name: \"" +
+                                             c.lateOption + "\" comes after it\n" + usage));
+        EXPECT_FALSE(outputExists()) << c.lateOption;
+    }
+}
+
 TEST_F(EndToEndTest, AddressesThatAreNoNumbersAreRejectedBeforeTheOutputIsMade) {
     writeFile(scratch.path / "a.s19", sRecordFile(0x10, {1}));
     for (const std::string address : {"zz", "", "+-1", "-", "+", " ", "x10"}) {

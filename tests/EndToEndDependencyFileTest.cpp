@@ -128,7 +128,7 @@ TEST_F(EndToEndTest, DependencyFileThatIsTheOutputIsRefusedBeforeAnythingIsOpene
         const ToolResult result = run({"--depfile=" + dependencyFile, output, "0xF000", "a.s19"});
         EXPECT_EQ(result.status, 1) << dependencyFile;
         std::string expected = "The dependency file \"" + dependencyFile;
-        expected += "\" is the output file\n" + usage;
+        expected += "\" is the output file\n" + optionsUsage;
         EXPECT_EQ(result.standardError, text(expected)) << dependencyFile;
         EXPECT_EQ(readFile(scratch.path / "same.c"), "old output\n") << dependencyFile;
         EXPECT_FALSE(fs::exists(scratch.path / "new.c")) << dependencyFile;

@@ -7,8 +7,8 @@
 #ifndef _WIN32
 #include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <csignal>
+#include <cstring>
 #include <fstream>
 #include <sys/mount.h>
 #include <sys/stat.h>

@@ -196,7 +196,7 @@ TEST_F(TableOptionsTest, HeaderThatIsAnotherOutputIsRefusedBeforeAnythingIsOpene
         command.insert(command.end(), {"0xF000", "a.s19"});
         const ToolResult result = run(command);
         EXPECT_EQ(result.status, 1) << message;
-        EXPECT_EQ(result.standardError, text(message + usage));
+        EXPECT_EQ(result.standardError, text(message + optionsUsage));
         EXPECT_FALSE(outputExists()) << message;
         EXPECT_FALSE(fs::exists(scratch.path / "out.d")) << message;
     }
@@ -246,7 +246,7 @@ TEST_F(TableOptionsTest, HeaderThatNoIncludeLineCanNameIsRefused) {
         EXPECT_EQ(result.status, 1) << name;
         std::string expected = "The header file \"" + name;
         expected += "\" cannot be named in an #include line\n";
-        EXPECT_EQ(result.standardError, expected + usage);
+        EXPECT_EQ(result.standardError, expected + optionsUsage);
         EXPECT_FALSE(outputExists()) << name;
     }
 }
