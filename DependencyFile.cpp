@@ -46,9 +46,21 @@ std::string absoluteDependencyPath(const std::string& path, const std::string& s
 }
 
 // What no escape makes GNU make and Ninja 1.11 both read back as the same name: ';', '%', '='
-// and '|' are syntax to make, the rest ends or splits a name in Ninja's reading, and a line end
-// ends the rule. Backslashes need no escape on Windows, where the rule's paths use '/'.
-const char* const unreadableCharacters = ";%=|\t\n\r\"&'*<>?^`\\";
+// and '|' are syntax to make, '[' begins a pattern that make expands (its "\[" Ninja reads as a
+// backslash), the rest ends or splits a name in Ninja's reading, and a line end ends the rule.
+// Backslashes need no escape on Windows, where the rule's paths use '/'.
+const char* const unreadableCharacters = ";%=|[\t\n\r\"&'*<>?^`\\";
+
+// make squeezes a blank at the end of a name into the line break after it, and reads a name
+// that ends in ')' as a member of an archive.
+bool hasUnreadableEnd(const std::string& path) {
+    return !path.empty() && (path.back() == ' ' || path.back() == ')');
+}
+
+// A directory whose name ends so is named with its separator, which both read as the directory.
+std::string withReadableEnd(const std::string& directory) {
+    return hasUnreadableEnd(directory) ? directory + "/" : directory;
+}
 
 } // namespace
 
@@ -84,7 +96,7 @@ void addSearchedDirectory(const std::string& directoryPrefix, const std::string&
         }
         directory = parent;
     }
-    addPrerequisite(directory);
+    addPrerequisite(withReadableEnd(directory));
 }
 
 std::string makeEscaped(const std::string& path) {
@@ -107,7 +119,7 @@ std::string dependencyFailure(const std::vector<std::string>& targets) {
         return runSettings.dependencyPathFailure;
     }
     const auto unreadable = [](const std::string& path) {
-        return path.find_first_of(unreadableCharacters) != std::string::npos;
+        return path.find_first_of(unreadableCharacters) != std::string::npos || hasUnreadableEnd(path);
     };
     const std::vector<std::string>& prerequisites = runSettings.prerequisites;
     for (const std::vector<std::string>* paths : {&targets, &prerequisites}) {

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 
@@ -13,6 +14,7 @@
 #include <climits>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #endif
 
@@ -177,31 +179,59 @@ TEST_F(PosixEndToEndTest, MakeAndNinjaReadTheDependencyFileAsMeant) {
         GTEST_SKIP() << "needs GNU make and Ninja";
     }
     const fs::path fw = scratch.path / "fw";
-    const std::vector<std::string> names = {"a:b.s19", "c#d.s19",   "e$f.s19",
-                                            "i j.s19", "k(l)!.s19", "m@n~\xC3\xA9.s19"};
-    for (const std::string& name : names) {
-        writeMarked(fw / name, 1);
+    // Searched directories whose names end in a blank and in ')', as Explorer names a copy.
+    const fs::path blankEnd = scratch.path / "fw ";
+    const fs::path parenthesisEnd = scratch.path / "New folder (2)";
+    const std::vector<fs::path> images = {
+        fw / "a:b.s19",   fw / "c#d.s19",          fw / "e$f.s19",     fw / "i j.s19",
+        fw / "k(l)!.s19", fw / "o@p~\xC3\xA9.s19", blankEnd / "q.s19", parenthesisEnd / "r.s19"};
+    for (const fs::path& image : images) {
+        writeMarked(image, 1);
     }
-    const std::string command = tool() + " --quiet --depfile=$out.d $out 0xF000 '" + fw.string() + "/*.s19'";
+    std::string pairs;
+    for (const fs::path& directory : {fw, blankEnd, parenthesisEnd}) {
+        pairs += " 0xF000 '" + directory.string() + "/*'";
+    }
+    const std::string command = tool() + " --quiet --depfile=$out.d $out" + pairs;
     writeFile(scratch.path / "build.ninja", "rule table\n  command = " + command +
                                                 "\n  depfile = $out.d\n  deps = gcc\nbuild " +
                                                 (scratch.path / "ninja.c").string() + ": table\n");
     writeFile(scratch.path / "Makefile", "all: " + (scratch.path / "make.c").string() + "\n" +
                                              (scratch.path / "make.c").string() + ":\n\t" + tool() +
-                                             " --quiet --depfile=make.d $@ 0xF000 '" + fw.string() +
-                                             "/*.s19'\n-include make.d\n");
+                                             " --quiet --depfile=make.d $@" + pairs + "\n-include make.d\n");
     const std::string here = "cd '" + scratch.path.string() + "' && ";
-    ASSERT_EQ(std::system((here + "ninja >ninja.log 2>&1 && make >make.log 2>&1").c_str()), 0);
+    const std::string build = here + "ninja >ninja.log 2>&1 && make >make.log 2>&1";
+    const std::string nothingToDo =
+        here + "ninja -n >ninja.log 2>&1 && grep -q 'no work to do' ninja.log && make -q";
+    ASSERT_EQ(std::system(build.c_str()), 0)
+        << readFile(scratch.path / "make.log") << readFile(scratch.path / "ninja.log");
     ASSERT_EQ(std::system((here + "ninja -t deps >deps.log 2>&1").c_str()), 0);
     const std::string deps = readFile(scratch.path / "deps.log");
-    for (const std::string& name : names) {
-        EXPECT_NE(deps.find("    " + (fw / name).string() + "\n"), std::string::npos) << name << "\n" << deps;
+    for (const fs::path& path : {fw, blankEnd, parenthesisEnd}) {
+        EXPECT_NE(deps.find("    " + path.string() + "\n"), std::string::npos) << path << "\n" << deps;
     }
-    ASSERT_EQ(std::system((here + "ninja -n >ninja.log 2>&1 && make -q").c_str()), 0) << "nothing to do";
-    for (const std::string& name : names) {
-        fs::remove(fw / name);
-        EXPECT_EQ(std::system((here + "ninja >ninja.log 2>&1 && make >make.log 2>&1").c_str()), 0)
-            << name << ": " << readFile(scratch.path / "make.log") << readFile(scratch.path / "ninja.log");
+    for (const fs::path& image : images) {
+        EXPECT_NE(deps.find("    " + image.string() + "\n"), std::string::npos) << image << "\n" << deps;
+    }
+    ASSERT_EQ(std::system(build.c_str()), 0) << readFile(scratch.path / "make.log");
+    ASSERT_EQ(std::system(nothingToDo.c_str()), 0)
+        << "nothing to do: " << readFile(scratch.path / "make.log");
+    for (const fs::path& image : images) {
+        // A newer image makes both build again, and then neither has anything left to do. The
+        // file clock is coarse: the wait lets the touch fall after the last build's tick.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_EQ(utimensat(AT_FDCWD, image.c_str(), nullptr, 0), 0);
+        EXPECT_NE(std::system((here + "make -q").c_str()), 0) << image << ": make saw no change";
+        EXPECT_NE(std::system((here + "ninja -n | grep -q 'no work to do'").c_str()), 0)
+            << image << ": ninja saw no change";
+        EXPECT_EQ(std::system(build.c_str()), 0) << image;
+        EXPECT_EQ(std::system(nothingToDo.c_str()), 0)
+            << image << ": " << readFile(scratch.path / "make.log");
+    }
+    for (const fs::path& image : images) {
+        fs::remove(image);
+        EXPECT_EQ(std::system(build.c_str()), 0)
+            << image << ": " << readFile(scratch.path / "make.log") << readFile(scratch.path / "ninja.log");
     }
 }
 
@@ -209,22 +239,40 @@ TEST_F(PosixEndToEndTest, MakeAndNinjaReadTheDependencyFileAsMeant) {
 // nothing is replaced, rather than a rule that a build misreads or stops on.
 TEST_F(PosixEndToEndTest, NamesThatNoEscapeMakesReadableFailTheRun) {
     // Each with how the message shows it: a control character as \xNN, so that it stays one line.
-    const std::pair<std::string, std::string> names[] = {
-        {"a;b.s19", "a;b.s19"},      {"a%b.s19", "a%b.s19"},   {"a=b.s19", "a=b.s19"},
-        {"a|b.s19", "a|b.s19"},      {"a\"b.s19", "a\"b.s19"}, {"a&b.s19", "a&b.s19"},
-        {"a'b.s19", "a'b.s19"},      {"a*b.s19", "a*b.s19"},   {"a<b.s19", "a<b.s19"},
-        {"a>b.s19", "a>b.s19"},      {"a?b.s19", "a?b.s19"},   {"a^b.s19", "a^b.s19"},
-        {"a`b.s19", "a`b.s19"},      {"a\\b.s19", "a\\b.s19"}, {"a\tb.s19", "a\\x09b.s19"},
-        {"a\nb.s19", "a\\x0Ab.s19"},
+    struct Name {
+        std::string name;
+        std::string shown;
+        std::string mask = "fw/*.s19";
     };
-    for (const auto& [name, shown] : names) {
+    const Name names[] = {
+        {"a;b.s19", "a;b.s19"},
+        {"a%b.s19", "a%b.s19"},
+        {"a=b.s19", "a=b.s19"},
+        {"a|b.s19", "a|b.s19"},
+        {"a\"b.s19", "a\"b.s19"},
+        {"a&b.s19", "a&b.s19"},
+        {"a'b.s19", "a'b.s19"},
+        {"a*b.s19", "a*b.s19"},
+        {"a<b.s19", "a<b.s19"},
+        {"a>b.s19", "a>b.s19"},
+        {"a?b.s19", "a?b.s19"},
+        {"a^b.s19", "a^b.s19"},
+        {"a`b.s19", "a`b.s19"},
+        {"a\\b.s19", "a\\b.s19"},
+        {"a\tb.s19", "a\\x09b.s19"},
+        {"a\nb.s19", "a\\x0Ab.s19"},
+        {"[a].s19", "[a].s19"},
+        {"blink (copy)", "blink (copy)", "fw/blink*"},
+        {"a.s19 ", "a.s19 ", "fw/*.s19?"},
+    };
+    for (const auto& [name, shown, mask] : names) {
         ScratchDirectory directory;
         writeMarked(directory.path / "fw" / "good.s19", 1);
         writeMarked(directory.path / "fw" / name, 2);
         writeFile(directory.path / "out.c", "old output\n");
         writeFile(directory.path / "out.d", "old rule\n");
         const ToolResult result =
-            run({"--quiet", "--depfile=out.d", "out.c", "0xF000", "fw/*.s19"}, directory.path);
+            run({"--quiet", "--depfile=out.d", "out.c", "0xF000", mask}, directory.path);
         EXPECT_EQ(result.status, 2) << name;
         EXPECT_EQ(result.standardError,
                   "Failed to write dependency file \"out.d\": GNU make and Ninja cannot both read \"" +
