@@ -79,6 +79,26 @@ bool isSameFileName(const std::string& a, const std::string& b);
 // Puts source in place of target in one step, replacing target when it exists.
 bool replaceFile(const std::string& source, const std::string& target);
 bool removeFile(const std::string& name);
+// Gives the existing file a second name, newName, which must not exist yet. nameTaken when it
+// does; failed when the file system has no second names (or refuses this one).
+CreateResult linkFile(const std::string& existing, const std::string& newName);
+// Whether target, where it exists, can be replaced now: on Windows, no other program holds it
+// open without delete sharing (it may still take it after this look).
+bool mayReplace(const std::string& target);
+// Cuts the open file, or lengthens it with zeros, to length bytes.
+bool truncateFile(std::FILE* file, std::uint64_t length);
+// Reserves length bytes for the open file from its start, so that writing them cannot fail
+// for want of space or a file-size limit. False, with the reason in lastErrorText, when that
+// cannot be had; a file system that reserves nothing ahead counts as reserved.
+bool reserveFileSpace(std::FILE* file, std::uint64_t length);
+// Makes the ending signals (Ctrl-C, SIGTERM, closing the console) wait while the run puts its
+// files in place, so that the set is placed whole or put back before the process ends.
+void holdEndingSignals();
+void releaseEndingSignals();
+// An advisory lock on each of the directories, held until unlockDirectories: two runs that
+// write the same files take turns. Directories that cannot be locked are passed over.
+void lockDirectories(const std::vector<std::string>& directories);
+void unlockDirectories();
 // Sets the file's modification time to now; a failure leaves it as it was.
 void markModifiedNow(const std::string& name);
 

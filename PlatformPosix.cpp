@@ -2,6 +2,7 @@
 #include "Paths.h"
 #include "Platform.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdarg>
@@ -9,8 +10,11 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <string>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -243,4 +247,86 @@ void setSignalRemoval(int slot, const std::string& name) {
     if (!name.empty()) {
         signalRemovalPaths[slot] = signalRemovalNames[slot].c_str();
     }
+}
+
+CreateResult linkFile(const std::string& existing, const std::string& newName) {
+    if (link(existing.c_str(), newName.c_str()) == 0) {
+        return CreateResult::created;
+    }
+    return errno == EEXIST ? CreateResult::nameTaken : CreateResult::failed;
+}
+
+// A rename replaces any file that the run could replace when it made its new file.
+bool mayReplace(const std::string&) {
+    return true;
+}
+
+bool truncateFile(std::FILE* file, std::uint64_t length) {
+    return std::fflush(file) == 0 && ftruncate(fileno(file), static_cast<off_t>(length)) == 0;
+}
+
+bool reserveFileSpace(std::FILE* file, std::uint64_t length) {
+    if (length == 0) {
+        return true;
+    }
+    const int result = posix_fallocate(fileno(file), 0, static_cast<off_t>(length));
+    if (result == 0 || result == EOPNOTSUPP) {
+        return true;
+    }
+    errno = result;
+    return false;
+}
+
+namespace {
+
+sigset_t signalsBeforeHold;
+
+// The lock of each directory, by its open descriptor, in the order taken.
+std::vector<int> lockedDirectories;
+
+} // namespace
+
+void holdEndingSignals() {
+    sigset_t ending;
+    sigemptyset(&ending);
+    for (const int signalNumber : endingSignals) {
+        sigaddset(&ending, signalNumber);
+    }
+    sigprocmask(SIG_BLOCK, &ending, &signalsBeforeHold);
+}
+
+void releaseEndingSignals() {
+    sigprocmask(SIG_SETMASK, &signalsBeforeHold, nullptr);
+}
+
+void lockDirectories(const std::vector<std::string>& directories) {
+    // Taken in one order, by identity, so that two runs never wait for each other's second lock.
+    std::vector<std::pair<std::pair<dev_t, ino_t>, int>> opened;
+    for (const std::string& directory : directories) {
+        const int descriptor = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        struct stat status {};
+        if (descriptor < 0 || fstat(descriptor, &status) != 0) {
+            if (descriptor >= 0) {
+                close(descriptor);
+            }
+            continue;
+        }
+        opened.push_back({{status.st_dev, status.st_ino}, descriptor});
+    }
+    std::sort(opened.begin(), opened.end());
+    for (std::size_t i = 0; i < opened.size(); ++i) {
+        const int descriptor = opened[i].second;
+        if ((i > 0 && opened[i].first == opened[i - 1].first) || flock(descriptor, LOCK_EX) != 0) {
+            close(descriptor);
+            continue;
+        }
+        lockedDirectories.push_back(descriptor);
+    }
+}
+
+void unlockDirectories() {
+    for (const int descriptor : lockedDirectories) {
+        close(descriptor);
+    }
+    lockedDirectories.clear();
 }

@@ -3,9 +3,11 @@
 #include "Common.h"
 #include "Platform.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
+#include <cwchar>
 #include <direct.h>
 #include <fcntl.h>
 #include <io.h>
@@ -16,9 +18,14 @@ namespace {
 std::wstring signalRemovalNames[signalRemovalSlots];
 const wchar_t* volatile signalRemovalPaths[signalRemovalSlots] = {};
 
+// Held while the run puts its files in place; the console handler waits for it.
+CRITICAL_SECTION placementSection;
+
 // Runs on a thread of its own when Ctrl-C, Ctrl-Break or closing the console ends the process.
 // The file is opened with FILE_SHARE_DELETE, so it can be deleted while it is still open.
 BOOL WINAPI removeOnConsoleEvent(DWORD) {
+    // A placement under way finishes, or puts back what it placed, before the process ends.
+    EnterCriticalSection(&placementSection);
     for (const wchar_t* volatile& slot : signalRemovalPaths) {
         const wchar_t* path = slot;
         if (path) {
@@ -130,6 +137,11 @@ std::vector<std::string> utf8Arguments(int argc, wchar_t** argv) {
 }
 
 void prepareProcess() {
+    static bool prepared = false;
+    if (!prepared) {
+        InitializeCriticalSection(&placementSection);
+        prepared = true;
+    }
     SetConsoleCtrlHandler(removeOnConsoleEvent, TRUE);
 }
 
@@ -374,4 +386,102 @@ void setSignalRemoval(int slot, const std::string& name) {
     if (!name.empty()) {
         signalRemovalPaths[slot] = signalRemovalNames[slot].c_str();
     }
+}
+
+CreateResult linkFile(const std::string& existing, const std::string& newName) {
+    if (CreateHardLinkW(systemName(newName).c_str(), systemName(existing).c_str(), nullptr)) {
+        return CreateResult::created;
+    }
+    const DWORD error = GetLastError();
+    return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS ? CreateResult::nameTaken
+                                                                       : CreateResult::failed;
+}
+
+bool mayReplace(const std::string& target) {
+    // Asking for delete access is what the rename will do; it is refused while another program
+    // holds the file open without delete sharing.
+    const HANDLE handle = CreateFileW(systemName(target).c_str(), DELETE,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle != INVALID_HANDLE_VALUE) {
+        CloseHandle(handle);
+        return true;
+    }
+    const DWORD error = GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
+
+bool truncateFile(std::FILE* file, std::uint64_t length) {
+    return std::fflush(file) == 0 && _chsize_s(_fileno(file), static_cast<long long>(length)) == 0;
+}
+
+bool reserveFileSpace(std::FILE* file, std::uint64_t length) {
+    std::fflush(file);
+    FILE_ALLOCATION_INFO allocation{};
+    allocation.AllocationSize.QuadPart = static_cast<LONGLONG>(length);
+    const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
+    if (SetFileInformationByHandle(handle, FileAllocationInfo, &allocation, sizeof allocation)) {
+        return true;
+    }
+    // Only a want of space is a failure; a volume that reserves nothing ahead has lost nothing.
+    const DWORD error = GetLastError();
+    return error != ERROR_DISK_FULL && error != ERROR_HANDLE_DISK_FULL;
+}
+
+void holdEndingSignals() {
+    EnterCriticalSection(&placementSection);
+}
+
+void releaseEndingSignals() {
+    LeaveCriticalSection(&placementSection);
+}
+
+namespace {
+
+std::vector<HANDLE> lockedDirectories;
+
+// One name per directory, as its full path reads case-blind, for the mutex that stands for its lock.
+std::wstring lockName(const std::string& directory) {
+    std::wstring path = fullPathOf(wideName(directory));
+    CharUpperBuffW(path.data(), static_cast<DWORD>(path.size()));
+    std::uint64_t hash = 14695981039346656037ULL;
+    for (const wchar_t c : path) {
+        hash = (hash ^ static_cast<std::uint64_t>(c)) * 1099511628211ULL;
+    }
+    wchar_t name[64];
+    swprintf(name, 64, L"Local\\romweave-%016llx", static_cast<unsigned long long>(hash));
+    return name;
+}
+
+} // namespace
+
+void lockDirectories(const std::vector<std::string>& directories) {
+    std::vector<std::wstring> names;
+    for (const std::string& directory : directories) {
+        names.push_back(lockName(directory));
+    }
+    // Taken in one order, so that two runs never wait for each other's second lock.
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+    for (const std::wstring& name : names) {
+        const HANDLE mutex = CreateMutexW(nullptr, FALSE, name.c_str());
+        if (!mutex) {
+            continue;
+        }
+        // An abandoned lock (its run was killed) is taken over as it is.
+        const DWORD waited = WaitForSingleObject(mutex, INFINITE);
+        if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
+            CloseHandle(mutex);
+            continue;
+        }
+        lockedDirectories.push_back(mutex);
+    }
+}
+
+void unlockDirectories() {
+    for (const HANDLE mutex : lockedDirectories) {
+        ReleaseMutex(mutex);
+        CloseHandle(mutex);
+    }
+    lockedDirectories.clear();
 }

@@ -278,9 +278,16 @@ int finishRun(RunOutputs& outputs) {
             return failRun(outputs, file, RunStep::write);
         }
     }
+    std::vector<OutputFile*> placing;
     for (RunFile& file : outputs.files) {
-        if (!placeOutput(file.output)) {
-            return failRun(outputs, file, RunStep::place);
+        placing.push_back(&file.output);
+    }
+    OutputFile* failed = nullptr;
+    if (!placeOutputs(placing, failed)) {
+        for (const RunFile& file : outputs.files) {
+            if (&file.output == failed) {
+                return failRun(outputs, file, RunStep::place);
+            }
         }
     }
     // Putting the files in place changed their directories, which may be searched ones that the
@@ -384,11 +391,18 @@ RunOutputs runOutputsOf(const char* outputName, const CommandLineOptions& option
     return outputs;
 }
 
-// Runs the whole conversion and returns the exit status: the output file appears complete or
-// not at all, and so do the header and the dependency file.
-int convertFiles(const char* outputName, const std::vector<InputPair>& pairs,
-                 const CommandLineOptions& options) {
-    RunOutputs outputs = runOutputsOf(outputName, options);
+// The directories that the run's files go to, whose locks it holds from the first write to
+// the last placement: two runs into the same files take turns, so the set stays one run's.
+std::vector<std::string> outputDirectories(const RunOutputs& outputs) {
+    std::vector<std::string> directories;
+    for (const RunFile& file : outputs.files) {
+        const std::string directory = directoryOf(finalTarget(file.name));
+        directories.push_back(directory.empty() ? "." : directory);
+    }
+    return directories;
+}
+
+int convertLocked(RunOutputs& outputs, const char* outputName, const std::vector<InputPair>& pairs) {
     if (!openOutputs(outputs)) {
         return exitOutputFailed;
     }
@@ -406,6 +420,17 @@ int convertFiles(const char* outputName, const std::vector<InputPair>& pairs,
         return exitStrictFailed;
     }
     return finishRun(outputs);
+}
+
+// Runs the whole conversion and returns the exit status: the output file appears complete or
+// not at all, and so do the header and the dependency file, all of one run.
+int convertFiles(const char* outputName, const std::vector<InputPair>& pairs,
+                 const CommandLineOptions& options) {
+    RunOutputs outputs = runOutputsOf(outputName, options);
+    lockDirectories(outputDirectories(outputs));
+    const int status = convertLocked(outputs, outputName, pairs);
+    unlockDirectories();
+    return status;
 }
 
 // The output, the header and the dependency file are three files, however each is spelt.

@@ -117,19 +117,119 @@ bool closedCleanly(OutputFile& output, std::FILE* fp) {
     return closed && !writeFailed;
 }
 
-// The text held for a file in place goes over it now. Should that fail part way, the old text
-// is lost: the directory that took no new file takes no removal either.
-bool writeHeldText(OutputFile& output) {
-    std::FILE* fp = openFile(output.target, "wb");
+// Writes text over the file at target, in place. The space is reserved before the first byte
+// is written, so that a full disk or a file-size limit leaves the old text whole; only an I/O
+// error part way can still cut it.
+bool writeInPlace(OutputFile& output, const std::string& text) {
+    std::FILE* fp = openFile(output.target, "r+b");
     if (!fp) {
         noteFailure(output);
         return false;
     }
-    const std::size_t written = std::fwrite(output.heldText.data(), 1, output.heldText.size(), fp);
-    if (written != output.heldText.size()) {
+    if (!reserveFileSpace(fp, text.size())) {
+        noteFailure(output);
+        std::fclose(fp);
+        return false;
+    }
+    const std::size_t written = std::fwrite(text.data(), 1, text.size(), fp);
+    const bool whole = written == text.size() && truncateFile(fp, text.size());
+    if (!whole) {
         noteFailure(output);
     }
-    return closedCleanly(output, fp) && written == output.heldText.size();
+    return closedCleanly(output, fp) && whole;
+}
+
+bool readWholeFile(const std::string& name, std::string& text) {
+    std::FILE* fp = openFile(name, "rb");
+    if (!fp) {
+        return false;
+    }
+    char block[65536];
+    std::size_t length = 0;
+    while ((length = std::fread(block, 1, sizeof block, fp)) > 0) {
+        text.append(block, length);
+    }
+    const bool read = std::ferror(fp) == 0;
+    std::fclose(fp);
+    return read;
+}
+
+// A copy of the file at source under the new name copy, with its permissions, for a file
+// system that gives no file a second name.
+bool copyFile(const std::string& source, const std::string& copy, CreateResult& result) {
+    std::string text;
+    if (!readWholeFile(source, text)) {
+        result = CreateResult::failed;
+        return false;
+    }
+    std::FILE* fp = createNewFile(copy, result);
+    if (!fp) {
+        return false;
+    }
+    const bool written =
+        std::fwrite(text.data(), 1, text.size(), fp) == text.size() && copyAttributes(fp, source);
+    if (std::fclose(fp) != 0 || !written) {
+        removeFile(copy);
+        result = CreateResult::failed;
+        return false;
+    }
+    return true;
+}
+
+// Keeps the file that output replaces, to put back should a later file of the set fail: under
+// a temporary's name (a second name of it, or a copy), or for a file written in place its text.
+bool keepPrevious(OutputFile& output) {
+    output.hadPrevious = pathKind(output.target) == PathKind::regularFile;
+    if (!output.hadPrevious) {
+        return true;
+    }
+    if (output.how == OutputWrite::heldInPlace) {
+        if (!readWholeFile(output.target, output.previousText)) {
+            noteFailure(output);
+            return false;
+        }
+        return true;
+    }
+    for (unsigned attempt = 0; attempt < temporaryAttempts; ++attempt) {
+        const std::string name = temporaryName(output.target, attempt);
+        CreateResult result = linkFile(output.target, name);
+        if (result == CreateResult::failed) {
+            copyFile(output.target, name, result);
+        }
+        if (result == CreateResult::created) {
+            output.backup = name;
+            return true;
+        }
+        if (result != CreateResult::nameTaken) {
+            break;
+        }
+    }
+    noteFailure(output);
+    return false;
+}
+
+// Puts back what a placed output replaced, or removes it where it replaced nothing.
+void putBackPrevious(OutputFile& output) {
+    if (!output.placed || output.how == OutputWrite::streamed) {
+        return;
+    }
+    if (output.how == OutputWrite::heldInPlace) {
+        writeInPlace(output, output.previousText);
+    } else if (!output.backup.empty()) {
+        replaceFile(output.backup, output.target);
+        output.backup.clear();
+    } else if (!output.hadPrevious) {
+        removeFile(output.target);
+    }
+    output.placed = false;
+}
+
+void dropPrevious(OutputFile& output) {
+    if (!output.backup.empty()) {
+        removeFile(output.backup);
+        output.backup.clear();
+    }
+    output.previousText.clear();
 }
 
 bool openStreamed(OutputFile& output, const std::string& name) {
@@ -281,7 +381,7 @@ bool closeOutput(OutputFile& output) {
 bool placeOutput(OutputFile& output) {
     bool placed = true;
     if (output.how == OutputWrite::heldInPlace) {
-        placed = writeHeldText(output);
+        placed = writeInPlace(output, output.heldText);
     } else if (output.how == OutputWrite::replaced && !replaceFile(output.temporary, output.target)) {
         noteFailure(output);
         placed = false;
@@ -289,7 +389,36 @@ bool placeOutput(OutputFile& output) {
     }
     keepOnSignal(output.temporary);
     output.temporary.clear();
+    output.placed = placed;
     return placed;
+}
+
+bool placeOutputs(const std::vector<OutputFile*>& outputs, OutputFile*& failed) {
+    holdEndingSignals();
+    failed = nullptr;
+    for (OutputFile* output : outputs) {
+        if (output->how == OutputWrite::replaced && !mayReplace(output->target)) {
+            noteFailure(*output);
+            failed = output;
+            break;
+        }
+    }
+    for (std::size_t i = 0; !failed && i < outputs.size(); ++i) {
+        OutputFile& output = *outputs[i];
+        // After the last file of the set nothing can fail, so it needs nothing to go back to.
+        const bool last = i + 1 == outputs.size();
+        if ((!last && !keepPrevious(output)) || !placeOutput(output)) {
+            failed = &output;
+        }
+    }
+    for (OutputFile* output : outputs) {
+        if (failed) {
+            putBackPrevious(*output);
+        }
+        dropPrevious(*output);
+    }
+    releaseEndingSignals();
+    return !failed;
 }
 
 void discardOutput(OutputFile& output) {

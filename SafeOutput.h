@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 enum class OutputWrite {
     // Through a new file beside the target, renamed over it at the end.
@@ -32,8 +33,14 @@ struct OutputFile {
     FileIdentity fileBeingWritten;
     // The directory of the target, where another run may put a new file under the target's name.
     FileIdentity targetDirectory;
-    // The system's reason when putting the file in place failed.
+    // The system's reason for the first failure of opening, writing or placing the file.
     std::string failureReason;
+    // While a set of files is being placed: the old file kept under a temporary's name, or for
+    // a file written in place its old text, to put back should a later file of the set fail.
+    std::string backup;
+    std::string previousText;
+    bool hadPrevious = false;
+    bool placed = false;
 };
 
 // An output over a stream that is already open, written as it comes (tests, benchmarks).
@@ -69,6 +76,11 @@ bool closeOutput(OutputFile& output);
 // that failed (failureReason says why a rename failed): the old output is left as it was, but
 // for a file written in place whose writing failed part way.
 bool placeOutput(OutputFile& output);
+
+// Puts closed outputs in place as one set: all of them, or, should one fail (failed then
+// points at it), none, the ones already placed put back as they were. The ending signals wait
+// meanwhile.
+bool placeOutputs(const std::vector<OutputFile*>& outputs, OutputFile*& failed);
 
 // Closes the output and leaves the old one as it was.
 void discardOutput(OutputFile& output);

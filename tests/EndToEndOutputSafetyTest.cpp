@@ -5,11 +5,14 @@
 #include <gtest/gtest.h>
 
 #ifndef _WIN32
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <fstream>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <thread>
@@ -460,13 +463,15 @@ TEST_F(PosixEndToEndTest, OutputInADirectoryThatTakesNoNewFileIsWrittenInPlace) 
                  unprivileged());
     EXPECT_EQ(result.status, 3);
     EXPECT_EQ(readFile(locked / "open.c"), "old output\n");
-    // A write that fails part way cannot keep the old text, but it is reported.
+    // The new text's space is reserved before the old text is touched: a file-size limit (or a
+    // full disk) fails the run with the old output whole.
     RunOptions limited = unprivileged();
     limited.fileSizeLimit = 300;
     result = run({"--quiet", "locked/open.c", "0xF000", "a.s19"}, work, limited);
     EXPECT_EQ(result.status, 2);
     EXPECT_EQ(result.standardError,
               "Failed to write output file \"locked/open.c\": " + std::string(std::strerror(EFBIG)) + "\n");
+    EXPECT_EQ(readFile(locked / "open.c"), "old output\n");
     fs::permissions(locked, fs::perms::all);
     EXPECT_EQ(std::distance(fs::directory_iterator(locked), {}), 2);
 
@@ -495,6 +500,102 @@ TEST_F(PosixEndToEndTest, OutputOnAFileSystemWithNoRoomForANewFileIsNotWrittenIn
     EXPECT_EQ(result.status, 2);
     EXPECT_EQ(result.standardError, "Failed to open output file \"small/out.c\"");
     EXPECT_EQ(kept, "old output\n");
+}
+
+// A file of the set that cannot be replaced (another user's, in a sticky directory) fails the
+// run after the files before it were placed: they are put back, or removed where they were new.
+TEST_F(PosixEndToEndTest, FailedPlacementOfALaterFilePutsTheEarlierOnesBack) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs another user than the owner of the files, so runs as root";
+    }
+    struct Case {
+        std::vector<std::string> options;
+        // The earlier files, each with its old text; empty for a file that was not there.
+        std::vector<std::pair<std::string, std::string>> earlier;
+        std::string failure;
+    };
+    const Case cases[] = {
+        {{"--header=shared/out.h"},
+         {{"out.c", "old output\n"}},
+         "Failed to write header file \"shared/out.h\""},
+        {{"--header=shared/out.h"}, {{"out.c", ""}}, "Failed to write header file \"shared/out.h\""},
+        {{"--header=out.h", "--depfile=shared/out.d"},
+         {{"out.c", "old output\n"}, {"out.h", "old header\n"}},
+         "Failed to write dependency file \"shared/out.d\""},
+    };
+    for (const Case& c : cases) {
+        ScratchDirectory top(directoryEveryUserCanReach());
+        const fs::path work = top.path / "work";
+        const fs::path shared = work / "shared";
+        fs::create_directories(shared);
+        writeMarked(work / "a.s19", 0xA1);
+        for (const auto& [name, old] : c.earlier) {
+            if (!old.empty()) {
+                writeFile(work / name, old);
+                fs::permissions(work / name, fs::perms::others_write, fs::perm_options::add);
+            }
+        }
+        // Writable by all, but in a sticky directory only their owner may replace them.
+        for (const char* name : {"out.h", "out.d"}) {
+            writeFile(shared / name, "old file\n");
+            fs::permissions(shared / name, fs::perms::owner_read | fs::perms::owner_write |
+                                               fs::perms::group_read | fs::perms::group_write |
+                                               fs::perms::others_read | fs::perms::others_write);
+        }
+        fs::permissions(shared, fs::perms::all | fs::perms::sticky_bit);
+        fs::permissions(work, fs::perms::all);
+        fs::permissions(top.path, fs::perms::all);
+        std::vector<std::string> args = c.options;
+        args.insert(args.end(), {"--quiet", "out.c", "0xF000", "a.s19"});
+        const ToolResult result = run(args, work, unprivileged());
+        if (unprivilegedRunFailedToStart(result)) {
+            GTEST_SKIP() << "the user nobody cannot start the tool from where it was built";
+        }
+        EXPECT_EQ(result.status, 2) << c.failure;
+        EXPECT_EQ(result.standardError, c.failure + ": " + std::strerror(EPERM) + "\n");
+        std::vector<std::string> expectedNames = {"a.s19", "shared"};
+        for (const auto& [name, old] : c.earlier) {
+            if (old.empty()) {
+                EXPECT_FALSE(fs::exists(work / name)) << name << " was new and is gone again";
+            } else {
+                EXPECT_EQ(readFile(work / name), old) << name << ": " << c.failure;
+                expectedNames.push_back(name);
+            }
+        }
+        std::sort(expectedNames.begin(), expectedNames.end());
+        std::vector<std::string> names;
+        for (const fs::directory_entry& entry : fs::directory_iterator(work)) {
+            names.push_back(entry.path().filename().string());
+        }
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, expectedNames) << "no temporary and no kept old file is left: " << c.failure;
+        EXPECT_EQ(std::distance(fs::directory_iterator(shared), {}), 2) << c.failure;
+    }
+}
+
+// A run holds a lock on the directory of each file it writes, from its first write to its last
+// placement, so that two runs into the same files take turns and the set stays one run's: while
+// another holder has the lock, the run waits and writes nothing.
+TEST_F(PosixEndToEndTest, RunWaitsForTheLockOfItsOutputsDirectory) {
+    writeMarked(scratch.path / "a.s19", 0xA1);
+    fs::create_directory(scratch.path / "inc");
+    const int held = open((scratch.path / "inc").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    bool waited = false;
+    RunOptions options;
+    options.whileRunning = [&](int) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        waited = !fs::exists(scratch.path / "out.c") &&
+                 std::distance(fs::directory_iterator(scratch.path), {}) == 2;
+        close(held);
+    };
+    const ToolResult result =
+        run({"--quiet", "--header=inc/out.h", "out.c", "0xF000", "a.s19"}, scratch.path, options);
+    EXPECT_TRUE(waited) << "the run wrote while the header's directory was locked";
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.standardError, "");
+    EXPECT_TRUE(fs::exists(scratch.path / "inc" / "out.h"));
 }
 
 // In a sticky directory such as /tmp, a file of another user can be written but not replaced.
