@@ -114,6 +114,34 @@ TEST_F(WindowsEndToEndTest, FailedReplacementLeavesAnOutputOfAnyNameAsItWas) {
     EXPECT_EQ(std::distance(fs::directory_iterator(scratch.path), {}), 2) << "no temporary is left";
 }
 
+// A header or dependency file held open without delete sharing fails the run before any file is
+// placed: the C file, the header and the dependency file all stay as they were.
+TEST_F(WindowsEndToEndTest, FileOfTheSetThatCannotBeReplacedLeavesEveryFileAsItWas) {
+    writeMarked(scratch.path / "a.s19", 0xA1);
+    for (const char* held : {"out.h", "out.d"}) {
+        for (const char* name : {"out.c", "out.h", "out.d"}) {
+            writeFile(scratch.path / name, std::string("old ") + name + "\n");
+        }
+        const HANDLE holder =
+            CreateFileW((scratch.path / held).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+        const ToolResult result =
+            run({"--quiet", "--header=out.h", "--depfile=out.d", "out.c", "0xF000", "a.s19"});
+        CloseHandle(holder);
+        EXPECT_EQ(result.status, 2) << held;
+        const std::string failure = std::string(held) == "out.h"
+                                        ? "Failed to write header file \"out.h\": "
+                                        : "Failed to write dependency file \"out.d\": ";
+        EXPECT_EQ(result.standardError.substr(0, failure.size()), failure) << result.standardError;
+        for (const char* name : {"out.c", "out.h", "out.d"}) {
+            EXPECT_EQ(readFile(scratch.path / name), std::string("old ") + name + "\n")
+                << name << ", " << held;
+        }
+        EXPECT_EQ(std::distance(fs::directory_iterator(scratch.path), {}), 4) << "no temporary is left";
+    }
+}
+
 // The system drops a trailing dot or blank from a name it is given, but not from the names it
 // lists: each listed file opens as itself.
 TEST_F(WindowsEndToEndTest, ListedNamesEndingInADotOrABlankOpenTheFileListed) {
