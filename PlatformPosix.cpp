@@ -166,6 +166,51 @@ PathKind pathKind(const std::string& name) {
     return S_ISREG(status.st_mode) ? PathKind::regularFile : PathKind::other;
 }
 
+namespace {
+
+// The directories of paths too long to name whole, by path, each open for the rest of the process.
+std::vector<std::pair<std::string, int>> reachedDirectories;
+
+// What a file whose absolute path is too long for the system's calls (with room for the
+// temporary's longer name beside it) is reached by: on Linux /proc/self/fd/N/NAME, through a
+// descriptor of its directory opened one component at a time. The path itself elsewhere.
+std::string reachablePath(const std::string& path) {
+    constexpr std::size_t temporaryRoom = 64;
+    if (path.size() + temporaryRoom <= longestPathName() || !isAbsolutePath(path)) {
+        return path;
+    }
+    const std::string directoryPath = directoryOf(path);
+    for (const auto& [reached, descriptor] : reachedDirectories) {
+        if (reached == directoryPath) {
+            return "/proc/self/fd/" + std::to_string(descriptor) + "/" + baseNameOf(path);
+        }
+    }
+    int directory = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    std::size_t start = 0;
+    while (directory >= 0 && start < directoryPath.size()) {
+        const std::size_t end = std::min(directoryPath.find('/', start), directoryPath.size());
+        const std::string component = directoryPath.substr(start, end - start);
+        start = end + 1;
+        if (component.empty()) {
+            continue;
+        }
+        const int inner = openat(directory, component.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        close(directory);
+        directory = inner;
+    }
+    const std::string shortened = "/proc/self/fd/" + std::to_string(directory);
+    if (directory < 0 || access(shortened.c_str(), F_OK) != 0) {
+        if (directory >= 0) {
+            close(directory);
+        }
+        return path;
+    }
+    reachedDirectories.emplace_back(directoryPath, directory);
+    return shortened + "/" + baseNameOf(path);
+}
+
+} // namespace
+
 std::string finalTarget(const std::string& name) {
     std::string path = absolutePath(name);
     // As many links as the kernel itself follows before it gives up with ELOOP.
@@ -181,7 +226,7 @@ std::string finalTarget(const std::string& name) {
         }
         path = link;
     }
-    return path;
+    return reachablePath(path);
 }
 
 std::FILE* createNewFile(const std::string& name, CreateResult& result) {

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
@@ -596,6 +597,43 @@ TEST_F(PosixEndToEndTest, RunWaitsForTheLockOfItsOutputsDirectory) {
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.standardError, "");
     EXPECT_TRUE(fs::exists(scratch.path / "inc" / "out.h"));
+}
+
+// A working directory near PATH_MAX and an output name that together pass it: the output's
+// absolute path is too long for any call, but the run writes and replaces it all the same.
+TEST_F(PosixEndToEndTest, OutputWhoseAbsolutePathPassesPathMaxIsWritten) {
+    // About 3,950 bytes: still a directory the test and the tool may enter.
+    fs::path deep = scratch.path;
+    const std::size_t length = PATH_MAX - 150;
+    while (deep.string().size() + 1 < length) {
+        deep /= std::string(std::min<std::size_t>(200, length - deep.string().size() - 1), 'd');
+    }
+    fs::create_directories(deep);
+    writeMarked(deep / "a.s19", 0xA1);
+    const std::string name = std::string(200, 'o') + ".c";
+    ASSERT_GT(deep.string().size() + 1 + name.size(), static_cast<std::size_t>(PATH_MAX));
+    const int directory = open(deep.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(directory, 0);
+    const auto readOutput = [&] {
+        std::string content;
+        const int file = openat(directory, name.c_str(), O_RDONLY);
+        char block[4096];
+        for (ssize_t length = 0; file >= 0 && (length = read(file, block, sizeof block)) > 0;) {
+            content.append(block, static_cast<std::size_t>(length));
+        }
+        if (file >= 0) {
+            close(file);
+        }
+        return content;
+    };
+    for (const char* round : {"new", "replaced"}) {
+        const ToolResult result = run({"--quiet", name, "0xF000", "a.s19"}, deep);
+        EXPECT_EQ(result.status, 0) << round;
+        EXPECT_EQ(result.standardError, "") << round;
+        EXPECT_EQ(withoutBuildStamp(readOutput()), oneImage) << round;
+        EXPECT_EQ(std::distance(fs::directory_iterator(deep), {}), 2) << round << ": no temporary is left";
+    }
+    close(directory);
 }
 
 // In a sticky directory such as /tmp, a file of another user can be written but not replaced.
