@@ -150,6 +150,29 @@ void appendCrcTable() {
     appendText("};\n\n");
 }
 
+// The <stdint.h> type of the load address and the size: every address an image may start at
+// fits in it, and so does every size.
+const char* stdintAddressType() {
+    return "uint16_t";
+}
+
+// The C types of the generated files, as --types chooses them.
+struct CTypeNames {
+    // The version members.
+    std::string version;
+    // The load address and the size.
+    std::string addressOrSize;
+    // The arrays' elements, and what the data member points at.
+    std::string arrayByte;
+};
+
+CTypeNames cTypeNames() {
+    if (runSettings.types == CTypes::stdint) {
+        return {"uint8_t", stdintAddressType(), "const uint8_t"};
+    }
+    return {"U8", "U16", "U8"};
+}
+
 } // namespace
 
 bool isEmptyImage(const FlashImage& image) {
@@ -171,17 +194,6 @@ std::string tableTypeText() {
     return storageText() + (isConst ? "const " : "") + definedName("FlashImage");
 }
 
-CTypeNames cTypeNames() {
-    if (runSettings.types == CTypes::stdint) {
-        return {"uint8_t", stdintAddressType(), "const uint8_t"};
-    }
-    return {"U8", "U16", "U8"};
-}
-
-std::string stdintAddressType() {
-    return "uint16_t";
-}
-
 std::string definedName(const char* name) {
     return runSettings.prefix + name;
 }
@@ -191,8 +203,9 @@ std::string flashImageTypedef(bool blockComments) {
     // The member names line up after the wider of the two member types.
     const std::size_t typeWidth = std::max(types.version.size(), types.addressOrSize.size()) + 1;
     const auto member = [typeWidth](const std::string& type, const char* name) {
-        return type + std::string(std::max<std::size_t>(typeWidth, type.size() + 1) - type.size(), ' ') +
-               name;
+        std::string padded = type + " ";
+        padded.resize(std::max(padded.size(), typeWidth), ' ');
+        return padded + name;
     };
     const std::pair<std::string, const char*> members[] = {
         {member(types.version, "hardwareVersion;"), "Hardware version this image is intended for"},

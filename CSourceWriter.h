@@ -34,21 +34,6 @@ std::string storageText();
 // The table's storage text, qualifiers and type, as its definition and declaration begin.
 std::string tableTypeText();
 
-// The C types of the generated files, as --types chooses them.
-struct CTypeNames {
-    // The version members.
-    std::string version;
-    // The load address and the size.
-    std::string addressOrSize;
-    // The arrays' elements, and what the data member points at.
-    std::string arrayByte;
-};
-CTypeNames cTypeNames();
-
-// The <stdint.h> type of the load address and the size: wide enough for every address an
-// image may start at.
-std::string stdintAddressType();
-
 // The FlashImage type, "//" comments or C89's "/* */" after its members.
 std::string flashImageTypedef(bool blockComments);
 
