@@ -187,6 +187,7 @@ separate_cases=(
     "stdint-clang-c99     | stdint-headers | clang | $c99           | clang   | $c99"
     "stdint-clang-c11     | stdint-headers | clang | $c11           | clang   | $c11"
     "stdint-c-table-c++   | stdint-headers | gcc   | $c99           | g++     | $cxx"
+    "stdint-c++           | stdint-headers | g++   | $cxx           | g++     | $cxx"
     "stdint-clang-c++     | stdint-headers | clang | $c11           | clang++ | $cxx"
 )
 single_cases=(
@@ -198,6 +199,7 @@ single_cases=(
     "headers-c++        | headers        | g++   | $cxx"
     "stdint-plain-c99   | stdint-plain   | gcc   | $c99"
     "stdint-plain-c11   | stdint-plain   | clang | $c11"
+    "stdint-plain-c++   | stdint-plain   | clang++ | $cxx"
     "stdint-headers-c11 | stdint-headers | gcc   | $c11"
 )
 
