@@ -4,22 +4,36 @@
 #include "Common.h"
 #include "RunSettings.h"
 
+namespace {
+
+// Who gives the types, in the header's opening comment.
+const char* typesNote() {
+    return runSettings.types == CTypes::stdint
+               ? "   Its types are <stdint.h>'s, which it includes itself. */\n"
+               : "   U8 and U16 are the including program's: define them before this file. */\n";
+}
+
+} // namespace
+
 std::string cHeaderText() {
     const std::string guard = definedName("FLASH_IMAGES_H");
     const std::string count = definedName("FLASH_IMAGE_COUNT");
-    std::string text = "/* The flash image table that romweave wrote with this header.\n"
-                       "   U8 and U16 are the including program's: define them before this file. */\n"
-                       "#ifndef " +
-                       guard + "\n#define " + guard + "\n\n";
+    // C has no array of size 0: the tables of a run without an image are declared without one.
+    const std::string size = flashImageNumber > 0 ? count : "";
+    std::string text = "/* The flash image table that romweave wrote with this header.\n" +
+                       std::string(typesNote()) + "#ifndef " + guard + "\n#define " + guard + "\n\n";
+    if (runSettings.types == CTypes::stdint) {
+        text += "#include <stdint.h>\n\n";
+    }
     text += flashImageTypedef(true);
     text += "/* The number of rows in " + definedName("flashImages") + ", a constant expression. */\n";
     text += "#define " + count + " " + std::to_string(flashImageNumber) + "\n\n";
-    text += "extern " + tableTypeText() + " " + definedName("flashImages") + "[" + count + "];\n";
+    text += "extern " + tableTypeText() + " " + definedName("flashImages") + "[" + size + "];\n";
     text += imageArrayDeclarations();
     if (runSettings.crc32) {
         text += "/* The CRC-32 (IEEE 802.3, as zlib) of each image's bytes, in table order. */\n";
         text += "extern " + storageText() + "const unsigned long " + definedName("flashImageCrc32") + "[" +
-                count + "];\n";
+                size + "];\n";
     }
     return text + "\n#endif\n";
 }

@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -149,6 +150,29 @@ void appendCrcTable() {
     appendText("};\n\n");
 }
 
+// The <stdint.h> type of the load address and the size: every address an image may start at
+// fits in it, and so does every size.
+const char* stdintAddressType() {
+    return "uint16_t";
+}
+
+// The C types of the generated files, as --types chooses them.
+struct CTypeNames {
+    // The version members.
+    std::string version;
+    // The load address and the size.
+    std::string addressOrSize;
+    // The arrays' elements, and what the data member points at.
+    std::string arrayByte;
+};
+
+CTypeNames cTypeNames() {
+    if (runSettings.types == CTypes::stdint) {
+        return {"uint8_t", stdintAddressType(), "const uint8_t"};
+    }
+    return {"U8", "U16", "U8"};
+}
+
 } // namespace
 
 bool isEmptyImage(const FlashImage& image) {
@@ -165,8 +189,9 @@ std::string storageText() {
 
 std::string tableTypeText() {
     // Placed, the table shares its section with the const arrays, and GCC keeps a section to
-    // one kind: so it is const too.
-    return storageText() + (runSettings.storage.empty() ? "" : "const ") + definedName("FlashImage");
+    // one kind: so it is const too. With <stdint.h>'s types it always is.
+    const bool isConst = !runSettings.storage.empty() || runSettings.types == CTypes::stdint;
+    return storageText() + (isConst ? "const " : "") + definedName("FlashImage");
 }
 
 std::string definedName(const char* name) {
@@ -174,18 +199,30 @@ std::string definedName(const char* name) {
 }
 
 std::string flashImageTypedef(bool blockComments) {
-    const char* const members[][2] = {
-        {"U8  hardwareVersion;", "Hardware version this image is intended for"},
-        {"U8  softwareVersion;", "Software version"},
-        {"U16 loadAddr;", "Address to load image at"},
-        {"U16 size;", "Size of image"},
-        {"U8  *data;", "Actual data"},
+    const CTypeNames types = cTypeNames();
+    // The member names line up after the wider of the two member types.
+    const std::size_t typeWidth = std::max(types.version.size(), types.addressOrSize.size()) + 1;
+    const auto member = [typeWidth](const std::string& type, const char* name) {
+        std::string padded = type + " ";
+        padded.resize(std::max(padded.size(), typeWidth), ' ');
+        return padded + name;
     };
+    const std::pair<std::string, const char*> members[] = {
+        {member(types.version, "hardwareVersion;"), "Hardware version this image is intended for"},
+        {member(types.version, "softwareVersion;"), "Software version"},
+        {member(types.addressOrSize, "loadAddr;"), "Address to load image at"},
+        {member(types.addressOrSize, "size;"), "Size of image"},
+        {member(types.arrayByte, "*data;"), "Actual data"},
+    };
+    std::size_t longest = 0;
+    for (const auto& entry : members) {
+        longest = std::max(longest, entry.first.size());
+    }
     std::string text = "typedef struct {\n";
-    for (const auto& [member, comment] : members) {
-        // Every comment starts in the 28th column.
-        std::string line = "   " + std::string(member);
-        line.resize(27, ' ');
+    for (const auto& [declaration, comment] : members) {
+        // The comments line up four columns after the longest member: the 28th for U8 and U16.
+        std::string line = "   " + declaration;
+        line.resize(3 + longest + 4, ' ');
         text += line + (blockComments ? "/* " + std::string(comment) + " */" : "// " + std::string(comment)) +
                 "\n";
     }
@@ -195,8 +232,8 @@ std::string flashImageTypedef(bool blockComments) {
 std::string imageArrayDeclarations() {
     std::string text;
     for (int i = 0; i < flashImageNumber; ++i) {
-        text += "extern " + storageText() + "U8 " + definedName("flashImage") + std::to_string(i) + "[" +
-                std::to_string(arrayLength(flashImages[i])) + "];\n";
+        text += "extern " + storageText() + cTypeNames().arrayByte + " " + definedName("flashImage") +
+                std::to_string(i) + "[" + std::to_string(arrayLength(flashImages[i])) + "];\n";
     }
     return text;
 }
@@ -206,9 +243,13 @@ std::string commentSafeName(const std::string& name) {
 }
 
 void writeCSourceOpening(OutputFile& output) {
+    std::string includes = runSettings.types == CTypes::stdint ? "#include <stdint.h>\n" : "";
     if (!runSettings.headerInclude.empty()) {
+        includes += "#include \"" + runSettings.headerInclude + "\"\n";
+    }
+    if (!includes.empty()) {
         startOutput(output);
-        appendText("#include \"" + runSettings.headerInclude + "\"\n\n");
+        appendText(includes + "\n");
     }
 }
 
@@ -218,8 +259,9 @@ void writeCSourceFile(OutputFile& output) {
     if (runSettings.crc32) {
         imageCrcs[flashImageNumber] = crc32(flashImage + image.firstAddr, imageSize(image));
     }
-    appendText(storageText() + "U8 " + definedName("flashImage") + std::to_string(flashImageNumber) +
-               "[] = { // from " + commentSafeName(image.sourceFilename) + " \n");
+    appendText(storageText() + cTypeNames().arrayByte + " " + definedName("flashImage") +
+               std::to_string(flashImageNumber) + "[] = { // from " + commentSafeName(image.sourceFilename) +
+               " \n");
     // C forbids an empty initializer, so an image without bytes gets one erased filler byte.
     if (isEmptyImage(image)) {
         appendText("0xFF, // empty image: no byte lies below the protected start address\n");

@@ -37,6 +37,7 @@ const ValueOption valueOptions[] = {
     {"--header", &CommandLineOptions::headerFile, "a file name"},
     {"--prefix", &CommandLineOptions::prefix, "a name"},
     {"--storage", &CommandLineOptions::storage, "a text"},
+    {"--types", &CommandLineOptions::typesName, "user or stdint"},
 };
 
 enum class ValueRead { notThisOption, read, missing };
@@ -105,6 +106,20 @@ bool readInputFormat(CommandLineOptions& options) {
     return true;
 }
 
+// The types --types names; false, with a message, for a name it does not take.
+bool readCTypes(CommandLineOptions& options) {
+    const std::string& name = options.typesName;
+    if (name.empty() || name == "user") {
+        options.types = CTypes::user;
+    } else if (name == "stdint") {
+        options.types = CTypes::stdint;
+    } else {
+        report("Invalid types \"%s\": --types takes user or stdint\n", name.c_str());
+        return false;
+    }
+    return true;
+}
+
 // One of the options with a value, or an unknown option; false, with a message, for a mistake.
 bool readValueOption(int argc, char** argv, int& index, CommandLineOptions& options) {
     for (const ValueOption& option : valueOptions) {
@@ -142,7 +157,7 @@ bool parseOptions(int argc, char** argv, CommandLineOptions& options) {
         }
     }
     options.firstOperand = index;
-    return hasValidValues(options) && readInputFormat(options);
+    return hasValidValues(options) && readInputFormat(options) && readCTypes(options);
 }
 
 bool printHelp() {
@@ -180,6 +195,10 @@ bool printHelp() {
                "  --storage=TEXT, --storage TEXT\n"
                "               write TEXT before each array and table: --storage=__code (SDCC),\n"
                "               --storage='__attribute__((aligned(4), section(\".flash_images\")))'\n"
+               "  --types=TYPES, --types TYPES\n"
+               "               the C types of the output and the header: user (the default; U8 and\n"
+               "               U16, which the including program defines) or stdint (<stdint.h>'s,\n"
+               "               which both files include; the arrays and the table are const)\n"
                "  --crc32      also write flashImageCrc32[], the CRC-32 (IEEE 802.3, as zlib) of\n"
                "               each image's bytes from its load address through its size\n"
                "\n"

@@ -21,6 +21,9 @@ struct CommandLineOptions {
     // As given (--format); inputFormat is what it names, S-records without it.
     std::string formatName;
     InputFormat inputFormat = InputFormat::sRecord;
+    // As given (--types); types is what it names, the program's own without it.
+    std::string typesName;
+    CTypes types = CTypes::user;
     // Index of the output file name in argv: the first argument after the options.
     int firstOperand = 1;
 };

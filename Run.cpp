@@ -486,6 +486,7 @@ RunSettings runSettingsOf(const CommandLineOptions& options) {
     settings.prefix = options.prefix;
     settings.storage = options.storage;
     settings.crc32 = options.crc32;
+    settings.types = options.types;
     settings.startDirectory = currentDirectory();
     return settings;
 }

@@ -10,6 +10,10 @@
 // first character that is no blank and no line end shows.
 enum class InputFormat { sRecord, intelHex, detected };
 
+// The C types the generated files use (--types): U8 and U16, which the including program
+// defines, or <stdint.h>'s, which the files include themselves.
+enum class CTypes { user, stdint };
+
 struct RunSettings {
     bool strict = false;
     InputFormat inputFormat = InputFormat::sRecord;
@@ -22,6 +26,7 @@ struct RunSettings {
     std::string storage;
     // A table of each image's CRC-32 beside the image table (--crc32).
     bool crc32 = false;
+    CTypes types = CTypes::user;
     // The companion header, as the C source's #include names it; empty without one (--header).
     std::string headerInclude;
     // Paths in strict errors are shown from here; held with a separator at its end.

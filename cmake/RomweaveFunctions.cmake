@@ -1,7 +1,7 @@
 # romweave_add_flash_images(<name> OUTPUT <file> IMAGES <address> <mask> [<address> <mask> ...]
 #                           [DEPENDS <target or file>...] [LENIENT]
 #                           [HEADER <file>] [PREFIX <name>] [STORAGE <text>] [CRC32]
-#                           [FORMAT srec|ihex|auto])
+#                           [FORMAT srec|ihex|auto] [TYPES user|stdint])
 #
 # Generates <file> (relative to the current binary directory) with romweave whenever one of the
 # images, or a directory that a mask searches, changes. Every relative mask is relative to the
@@ -10,12 +10,14 @@
 # that this project makes itself. Without LENIENT the run is strict, so that a bad image stops
 # the build. A target that links the INTERFACE library <name> is built after the file and can
 # #include it by name. With HEADER (relative to the current binary directory) romweave also
-# writes that header and the C file includes it; the target that links <name> then compiles the
-# C file itself and finds the header on its include path. PREFIX, STORAGE and CRC32 pass
-# --prefix, --storage and --crc32 on; FORMAT chooses how the images are read (--format): srec,
-# the default, ihex or auto.
+# writes that header and the C file includes it; <name> is then a STATIC library that compiles
+# the C file, once however many targets link it, and gives them the header's directory. The
+# project must enable C for it; with TYPES user, target_compile_definitions(<name> PUBLIC ...)
+# gives U8 and U16 to that compile and to every target that links it. PREFIX, STORAGE and CRC32
+# pass --prefix, --storage and --crc32 on; FORMAT chooses how the images are read (--format):
+# srec, the default, ihex or auto; TYPES the C types (--types): user, the default, or stdint.
 function(romweave_add_flash_images name)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "LENIENT;CRC32" "OUTPUT;HEADER;PREFIX;STORAGE;FORMAT" "IMAGES;DEPENDS")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "LENIENT;CRC32" "OUTPUT;HEADER;PREFIX;STORAGE;FORMAT;TYPES" "IMAGES;DEPENDS")
   if(NOT arg_OUTPUT)
     message(FATAL_ERROR "romweave_add_flash_images(${name}): OUTPUT is missing")
   endif()
@@ -29,6 +31,13 @@ function(romweave_add_flash_images name)
   endif()
   if(DEFINED arg_FORMAT AND NOT arg_FORMAT MATCHES "^(srec|ihex|auto)$")
     message(FATAL_ERROR "romweave_add_flash_images(${name}): FORMAT takes srec, ihex or auto, not \"${arg_FORMAT}\"")
+  endif()
+  if(DEFINED arg_TYPES AND NOT arg_TYPES MATCHES "^(user|stdint)$")
+    message(FATAL_ERROR "romweave_add_flash_images(${name}): TYPES takes user or stdint, not \"${arg_TYPES}\"")
+  endif()
+  get_property(languages GLOBAL PROPERTY ENABLED_LANGUAGES)
+  if(arg_HEADER AND NOT "C" IN_LIST languages)
+    message(FATAL_ERROR "romweave_add_flash_images(${name}): with HEADER the table is compiled as C: enable C in project() or with enable_language(C)")
   endif()
 
   set(pairs "")
@@ -70,6 +79,9 @@ function(romweave_add_flash_images name)
   if(arg_FORMAT)
     list(APPEND options "--format=${arg_FORMAT}")
   endif()
+  if(arg_TYPES)
+    list(APPEND options "--types=${arg_TYPES}")
+  endif()
   add_custom_command(OUTPUT ${outputs}
     COMMAND "${CMAKE_COMMAND}" -E make_directory ${include_directories}
     # By its path: a cross build replaces no target name in a command, and the tool may be an
@@ -81,11 +93,14 @@ function(romweave_add_flash_images name)
     COMMENT "Generating flash image table ${arg_OUTPUT}"
     VERBATIM)
   add_custom_target(${name}_generate DEPENDS ${outputs})
-  add_library(${name} INTERFACE)
-  target_include_directories(${name} INTERFACE ${include_directories})
   if(arg_HEADER)
-    # The table is then a translation unit of its own, compiled into the program that links it.
-    target_sources(${name} INTERFACE "${output}")
+    # A library of its own compiles the table: as a source of the targets that link it, it
+    # would be compiled in each of them, and defined twice in a program that links two.
+    add_library(${name} STATIC "${output}" "${header}")
+    target_include_directories(${name} PUBLIC ${include_directories})
+  else()
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${include_directories})
   endif()
   add_dependencies(${name} ${name}_generate)
 endfunction()

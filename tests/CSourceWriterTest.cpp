@@ -100,6 +100,36 @@ TEST(TrailerWriterTest, RowsShowVersionsLoadAddressAndSize) {
     startRun(RunSettings{});
 }
 
+// The table is const wherever it is placed or <stdint.h> types it, and const only once.
+TEST(TrailerWriterTest, TableIsConstWithStorageOrStdintTypes) {
+    struct Case {
+        CTypes types;
+        std::string storage;
+        std::string table;
+        std::string array;
+    };
+    const Case cases[] = {
+        {CTypes::user, "", "FlashImage flashImages[]", "U8 flashImage0[]"},
+        {CTypes::user, "__code", "__code const FlashImage flashImages[]", "__code U8 flashImage0[]"},
+        {CTypes::stdint, "", "const FlashImage flashImages[]", "const uint8_t flashImage0[]"},
+        {CTypes::stdint, "__code", "__code const FlashImage flashImages[]",
+         "__code const uint8_t flashImage0[]"},
+    };
+    for (const Case& c : cases) {
+        RunSettings settings;
+        settings.types = c.types;
+        settings.storage = c.storage;
+        startRun(settings);
+        setImage(0, 0x10, {0x01}, "a.s19");
+        const std::string array = captured(writeCSourceFile);
+        EXPECT_EQ(array.substr(0, array.find(" = {")), c.array) << c.storage;
+        flashImageNumber = 1;
+        const std::string trailer = captured(writeCSourceTrailer);
+        EXPECT_NE(trailer.find("\n" + c.table + " = {\n"), std::string::npos) << trailer;
+    }
+    startRun(RunSettings{});
+}
+
 TEST(CommentSafeNameTest, EscapesWhatCouldEndOrSpliceAComment) {
     const std::pair<std::string, std::string> cases[] = {
         {"plain-name_1.s19", "plain-name_1.s19"},

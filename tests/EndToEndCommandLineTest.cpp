@@ -102,8 +102,8 @@ TEST_F(EndToEndTest, HelpAndVersionGoToStandardOutput) {
     EXPECT_EQ(result.standardError, "");
     for (const char* part :
          {"Usage: romweave [options] outputFilename [protectedStartAddress inputFilenameMask]*", "--strict",
-          "--depfile=FILE", "--header=FILE", "--prefix=NAME", "--storage=TEXT", "--crc32", "--format=FORMAT",
-          "--quiet", "--version", "Exit status:", "Example:"}) {
+          "--depfile=FILE", "--header=FILE", "--prefix=NAME", "--storage=TEXT", "--types=TYPES", "--crc32",
+          "--format=FORMAT", "--quiet", "--version", "Exit status:", "Example:"}) {
         EXPECT_NE(result.standardOutput.find(part), std::string::npos) << part;
     }
     result = runWithOutput({"--version"});

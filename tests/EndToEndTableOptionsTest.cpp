@@ -105,6 +105,144 @@ TEST_F(TableOptionsTest, HeaderDeclaresWhatTheSourceDefinesAndTheSourceIncludesI
                             text("__code " + crcTable));
 }
 
+// The type as --types=stdint writes it in the C source.
+const std::string stdintTypeText =
+    "typedef struct {\n"
+    "   uint8_t  hardwareVersion;    // Hardware version this image is intended for\n"
+    "   uint8_t  softwareVersion;    // Software version\n"
+    "   uint16_t loadAddr;           // Address to load image at\n"
+    "   uint16_t size;               // Size of image\n"
+    "   const uint8_t *data;         // Actual data\n"
+    "   } FlashImage;\n\n";
+
+const std::string stdintHeaderText =
+    "/* The flash image table that romweave wrote with this header.\n"
+    "   Its types are <stdint.h>'s, which it includes itself. */\n"
+    "#ifndef boot_FLASH_IMAGES_H\n"
+    "#define boot_FLASH_IMAGES_H\n"
+    "\n"
+    "#include <stdint.h>\n"
+    "\n"
+    "typedef struct {\n"
+    "   uint8_t  hardwareVersion;    /* Hardware version this image is intended for */\n"
+    "   uint8_t  softwareVersion;    /* Software version */\n"
+    "   uint16_t loadAddr;           /* Address to load image at */\n"
+    "   uint16_t size;               /* Size of image */\n"
+    "   const uint8_t *data;         /* Actual data */\n"
+    "   } boot_FlashImage;\n"
+    "\n"
+    "/* The number of rows in boot_flashImages, a constant expression. */\n"
+    "#define boot_FLASH_IMAGE_COUNT 2\n"
+    "\n"
+    "extern const boot_FlashImage boot_flashImages[boot_FLASH_IMAGE_COUNT];\n"
+    "extern const uint8_t boot_flashImage0[9];\n"
+    "extern const uint8_t boot_flashImage1[1];\n"
+    "/* The CRC-32 (IEEE 802.3, as zlib) of each image's bytes, in table order. */\n"
+    "extern const unsigned long boot_flashImageCrc32[boot_FLASH_IMAGE_COUNT];\n"
+    "\n"
+    "#endif\n";
+
+// The plain output with <stdint.h>'s types: included first, const arrays and a const table.
+std::string withStdintTypes(std::string plain) {
+    plain = replaced(plain, flashImageTypeText, stdintTypeText);
+    plain = replaced(plain, "U8 flashImage", "const uint8_t flashImage");
+    // A placed table is const already.
+    plain = replaced(plain, "const FlashImage flashImages[]", "FlashImage flashImages[]");
+    return "#include <stdint.h>\n\n" +
+           replaced(plain, "FlashImage flashImages[]", "const FlashImage flashImages[]");
+}
+
+TEST_F(TableOptionsTest, StdintTypesChangeOnlyTheTypesAndTheIncludes) {
+    writeImages();
+    const std::string plain = plainOutput();
+    ASSERT_EQ(run({"--quiet", "--types=stdint", "out.c", "0xF000", "*.s19"}).status, 0);
+    EXPECT_EQ(output(), text(withStdintTypes(withLfLineEnds(plain))));
+    // Placed, the table is const once, not twice.
+    ASSERT_EQ(run({"--quiet", "--types", "stdint", "--storage=__code", "out.c", "0xF000", "*.s19"}).status,
+              0);
+    EXPECT_EQ(output(), text(withStdintTypes(withLfLineEnds(withNamesAndStorage(plain, "", "__code ")))));
+    // With a header the source includes both, and the header <stdint.h> itself.
+    fs::create_directory(scratch.path / "include");
+    ASSERT_EQ(run({"--quiet", "--types=stdint", "--prefix=boot_", "--crc32", "--header=include/boot.h",
+                   "out.c", "0xF000", "*.s19"})
+                  .status,
+              0);
+    EXPECT_EQ(readFile(scratch.path / "include" / "boot.h"), text(stdintHeaderText));
+    const std::string source = withLfLineEnds(output());
+    EXPECT_EQ(source.substr(0, source.find("const uint8_t boot_flashImage0[]")),
+              "#include <stdint.h>\n#include \"include/boot.h\"\n\n");
+    EXPECT_EQ(source.find("typedef"), std::string::npos) << "the type is the header's";
+    EXPECT_NE(source.find("\nconst boot_FlashImage boot_flashImages[] = {\n"), std::string::npos);
+}
+
+// --types=user is what a run without the option writes, and it fails as that run does.
+TEST_F(TableOptionsTest, TypesTakesUserOrStdint) {
+    writeImages();
+    for (const std::string value : {"", "Stdint", "stdint.h", "u8", "user "}) {
+        const ToolResult result = run({"--types=" + value, "out.c", "0xF000", "*.s19"});
+        EXPECT_EQ(result.status, 1) << value;
+        const std::string message = value.empty()
+                                        ? "Option \"--types\" needs user or stdint\n"
+                                        : "Invalid types \"" + value + "\": --types takes user or stdint\n";
+        EXPECT_EQ(result.standardError, text(message + optionsUsage)) << value;
+        EXPECT_FALSE(outputExists()) << value;
+    }
+    const ToolResult missing = run({"--types"});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.standardError, text("Option \"--types\" needs user or stdint\n" + optionsUsage));
+
+    const std::vector<std::string> runs[] = {
+        {"--crc32", "--prefix=boot_", "--header=out.h", "out.c", "0xF000", "*.s19"},
+        {"--storage=__code", "out.c", "0xF000", "*.s19"},
+        {"--strict", "--header=out.h", "out.c", "0xF000", "*.s19", "0xF000", "none/*.s19"},
+    };
+    for (const std::vector<std::string>& args : runs) {
+        fs::remove(scratch.path / "out.c");
+        fs::remove(scratch.path / "out.h");
+        const ToolResult plain = run(args);
+        const std::string plainSource = outputExists() ? output() : "";
+        const std::string plainHeader =
+            fs::exists(scratch.path / "out.h") ? readFile(scratch.path / "out.h") : "";
+        for (const std::vector<std::string>& option :
+             {std::vector<std::string>{"--types=user"}, {"--types", "user"}}) {
+            fs::remove(scratch.path / "out.c");
+            fs::remove(scratch.path / "out.h");
+            std::vector<std::string> command = option;
+            command.insert(command.end(), args.begin(), args.end());
+            const ToolResult result = run(command);
+            EXPECT_EQ(result.status, plain.status) << args.back();
+            EXPECT_EQ(result.standardError, plain.standardError) << args.back();
+            EXPECT_EQ(outputExists() ? output() : "", plainSource) << args.back();
+            EXPECT_EQ(fs::exists(scratch.path / "out.h") ? readFile(scratch.path / "out.h") : "",
+                      plainHeader);
+        }
+    }
+}
+
+// C has no array of size 0, so the header of a run without an image declares its tables
+// without a size; --strict still refuses that run.
+TEST_F(TableOptionsTest, HeaderOfATableWithoutImagesDeclaresNoZeroSizeArray) {
+    for (const std::string types : {"user", "stdint"}) {
+        ASSERT_EQ(
+            run({"--quiet", "--types=" + types, "--crc32", "--header=out.h", "out.c", "0xF000", "*.s19"})
+                .status,
+            0);
+        const std::string header = withLfLineEnds(readFile(scratch.path / "out.h"));
+        const std::string table = types == "user" ? "FlashImage" : "const FlashImage";
+        EXPECT_NE(header.find(
+                      "\n#define FLASH_IMAGE_COUNT 0\n\nextern " + table +
+                      " flashImages[];\n/* The CRC-32 (IEEE 802.3, as zlib) of each image's bytes, in table "
+                      "order. */\nextern const unsigned long flashImageCrc32[];\n"),
+                  std::string::npos)
+            << header;
+        fs::remove(scratch.path / "out.h");
+        const ToolResult strict =
+            run({"--quiet", "--strict", "--types=" + types, "--header=out.h", "strict.c", "0xF000", "*.s19"});
+        EXPECT_EQ(strict.status, 3) << types;
+        EXPECT_FALSE(fs::exists(scratch.path / "out.h")) << types;
+    }
+}
+
 // The #include names the header from the C source's directory, however the caller spelt them.
 TEST_F(TableOptionsTest, HeaderIsIncludedFromTheSourcesDirectory) {
     writeImages();

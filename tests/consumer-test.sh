@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds examples/consumer against an install of this build, with Ninja and with Unix Makefiles,
 # and checks that the generated table follows its images: built once, then nothing to do, then
-# regenerated when an image changes or a new one appears; a bad image fails the build. Last, the
-# same consumer with romweave added through add_subdirectory, and with ROMWEAVE_EXECUTABLE.
+# regenerated when an image changes or a new one appears; a bad image fails the build. A table
+# with its header that several targets link is compiled once. Last, the same consumer with
+# romweave added through add_subdirectory, and with ROMWEAVE_EXECUTABLE.
 # Usage: consumer-test.sh BUILD_DIR SOURCE_DIR
 set -euo pipefail
 build=$1
@@ -77,7 +78,7 @@ objcopy -I srec -O ihex "$source/examples/blink-hw3-sw13.s19" "$masks/fw/b/blink
 cp "$source/examples/echo-hw4-sw01.s19" "$masks/echo.source"
 cat >"$masks/CMakeLists.txt" <<'EOF'
 cmake_minimum_required(VERSION 3.25)
-project(masks NONE)
+project(masks C)
 find_package(romweave 1 CONFIG REQUIRED)
 set(made "${CMAKE_CURRENT_BINARY_DIR}/made/echo.s19")
 add_custom_command(OUTPUT "${made}"
@@ -85,7 +86,7 @@ add_custom_command(OUTPUT "${made}"
   DEPENDS echo.source)
 romweave_add_flash_images(images OUTPUT images.c
   IMAGES 0xF000 "fw/a/*.s19" 0xF000 "fw/b/*.s19" 0xF000 "${CMAKE_CURRENT_BINARY_DIR}/made/*.s19"
-  DEPENDS "${made}" HEADER include/images.h PREFIX m_ STORAGE "_Alignas(4)" CRC32 FORMAT auto)
+  DEPENDS "${made}" HEADER include/images.h PREFIX m_ STORAGE "_Alignas(16)" CRC32 FORMAT auto TYPES stdint)
 add_custom_target(everything ALL)
 add_dependencies(everything images_generate)
 EOF
@@ -93,15 +94,73 @@ cmake -S "$masks" -B "$masks/build" -G Ninja -DCMAKE_PREFIX_PATH="$scratch/prefi
     fail "masks: configure"
 log=$(build_consumer "$masks/build") || fail "masks: build: $log"
 [[ $(grep -c "// Created from" "$masks/build/images.c") == 3 ]] || fail "masks: three images expected"
-# HEADER, PREFIX, STORAGE and CRC32 reach the tool as one word each.
+# HEADER, PREFIX, STORAGE, CRC32 and TYPES reach the tool as one word each.
 grep -q '^#include "include/images.h"$' "$masks/build/images.c" || fail "masks: the header is not included"
 grep -q '^#define m_FLASH_IMAGE_COUNT 3$' "$masks/build/include/images.h" || fail "masks: no count in the header"
-grep -q '^_Alignas(4) const unsigned long m_flashImageCrc32\[\] = {$' "$masks/build/images.c" ||
+grep -q '^_Alignas(16) const unsigned long m_flashImageCrc32\[\] = {$' "$masks/build/images.c" ||
     fail "masks: no placed CRC table"
+grep -q '^_Alignas(16) const uint8_t m_flashImage0\[\] = {' "$masks/build/images.c" || fail "masks: no stdint arrays"
 echo "relative masks and DEPENDS: ok"
+
+# The arguments the function refuses, at configure time, with its message.
+check_refused() { # what message line...
+    local what=$1 message=$2 tree=$scratch/refused-$1
+    shift 2
+    mkdir -p "$tree"
+    printf '%s\n' "cmake_minimum_required(VERSION 3.25)" "$@" >"$tree/CMakeLists.txt"
+    local log
+    if log=$(cmake -S "$tree" -B "$tree/build" -DCMAKE_PREFIX_PATH="$scratch/prefix" 2>&1); then
+        fail "$what: configured"
+    fi
+    grep -qF "$message" <<<"$log" || fail "$what: no \"$message\" in: $log"
+}
+check_refused types "TYPES takes user or stdint, not \"uint8_t\"" "project(refused NONE)" \
+    "find_package(romweave 1 CONFIG REQUIRED)" \
+    "romweave_add_flash_images(t OUTPUT t.c IMAGES 0xF000 x.s19 TYPES uint8_t)"
+check_refused language "with HEADER the table is compiled as C" "project(refused NONE)" \
+    "find_package(romweave 1 CONFIG REQUIRED)" \
+    "romweave_add_flash_images(t OUTPUT t.c HEADER t.h IMAGES 0xF000 x.s19 TYPES stdint)"
+echo "refused arguments: ok"
+
+# The table with its header, which an OBJECT library links PUBLIC, a STATIC library and two
+# programs link: it builds, every program shows the generated rows, and the C file is compiled
+# once. With user types, the definitions reach that compile through the table's target.
+check_link_graph() { # types
+    local types=$1 tree=$scratch/graph-$1
+    mkdir -p "$tree/images"
+    cp "$source"/examples/*.s19 "$tree/images/"
+    cmake -S "$source/tests/link-graph" -B "$tree/build" -G Ninja -DCMAKE_PREFIX_PATH="$scratch/prefix" \
+        -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DTABLE_TYPES="$types" -DFLASH_IMAGE_MASK="$tree/images/*.s19" \
+        >/dev/null || fail "link graph, $types types: configure"
+    local log rows total compiles
+    log=$(build_consumer "$tree/build") || fail "link graph, $types types: build: $log"
+    rows=$(sed -n 's/^   \({0x.*}\), \/\/ Created from .*$/\1/p' "$tree/build/generated/table.c")
+    [[ $(grep -c . <<<"$rows") == 3 ]] || fail "link graph, $types types: three rows expected: $rows"
+    [[ $("$tree/build/first") == "$rows" ]] || fail "link graph, $types types: first shows other rows"
+    local row fields
+    total=0
+    while IFS= read -r row; do
+        IFS=', ' read -ra fields <<<"${row#\{}"
+        total=$((total + fields[3]))
+    done <<<"$rows"
+    [[ $("$tree/build/second") == "$rows"$'\n'"total $total of 3 images" ]] ||
+        fail "link graph, $types types: second shows: $("$tree/build/second")"
+    compiles=$(python3 -c 'import json, sys
+print(sum(entry["file"].endswith("/generated/table.c") for entry in json.load(open(sys.argv[1]))))' \
+        "$tree/build/compile_commands.json")
+    [[ $compiles == 1 ]] || fail "link graph, $types types: the table is compiled $compiles times"
+    echo "link graph, $types types: ok"
+}
+# In the background, beside the generator checks: the trees share nothing.
+check_link_graph stdint &
+graph_stdint=$!
+check_link_graph user &
+graph_user=$!
 
 check_generator Ninja ninja
 check_generator "Unix Makefiles" make
+wait "$graph_stdint" || fail "link graph, stdint types"
+wait "$graph_user" || fail "link graph, user types"
 
 # The README's plain Makefile, with the installed tool.
 make_tree=$scratch/makefile

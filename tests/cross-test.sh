@@ -92,19 +92,13 @@ firmware_memory() { # build_dir memory
     fi
 }
 
-# Where SDCC's map puts the table's bytes in flash. The table is no const object (its rows'
-# members are), so SDCC copies it to RAM (XISEG) at start-up from its initializer in XINIT.
+# Where SDCC's map puts the table in flash. The table is const (TYPES stdint), so it is a code
+# symbol ("C:"); a writable one would be copied to RAM at start-up.
 sdcc_table_address() { # map
-    local table ram ram_size flash
-    table=$((16#$(awk 'NF >= 3 && $(NF - 1) == "_flashImages" { print $(NF - 2) }' "$1")))
-    ram=$((16#$(awk '$1 == "XISEG" { print $2 }' "$1")))
-    ram_size=$((16#$(awk '$1 == "XISEG" { print $3 }' "$1")))
-    flash=$((16#$(awk '$1 == "XINIT" { print $2 }' "$1")))
-    if ((table >= ram && table < ram + ram_size)); then
-        echo $((flash + table - ram))
-    else
-        echo "$table"
-    fi
+    local table
+    table=$(awk '$1 == "C:" && $3 == "_flashImages" { print $2 }' "$1")
+    [[ -n $table ]] || fail "$label: flashImages is not in code memory: $(grep _flashImages "$1")"
+    echo $((16#$table))
 }
 
 # A 16-bit value from four hex digits in memory order.

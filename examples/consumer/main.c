@@ -1,4 +1,4 @@
-/* Prints the table of flash images that romweave generated. The build defines U8 and U16. */
+/* Prints the table of flash images that romweave generated. */
 #include <stdio.h>
 
 #include "flash_images.h"

@@ -1,8 +1,6 @@
 /* A programmer's firmware: it sends every byte of every flash image to a board. */
-/* const keeps the table in flash with SDCC; avr-gcc copies const data to RAM all the same. */
-typedef const unsigned char U8;
-typedef const unsigned short U16;
-
+/* The table's types are <stdint.h>'s and const (TYPES stdint): SDCC keeps the arrays and the
+   table in flash; avr-gcc copies const data to RAM all the same. */
 #include "flash_images.c"
 
 /* Stands in for the port that the bytes go out on. */

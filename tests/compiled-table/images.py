@@ -79,6 +79,7 @@ def expect(prefix, protected, directory, bindir=None):
         crc = zlib.crc32(data)
         print(f"{prefix} {index} {hardware:02X} {software:02X} {load:04X} {len(data):04X} {ends} "
               f"{crc:08X} {crc:08X}")
+        print(f"{prefix} {index} bytes" + "".join(f" {byte:02X}" for byte in data))
 
 
 def read_ihx(path):

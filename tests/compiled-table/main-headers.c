@@ -1,6 +1,5 @@
 /* Sees the two tables through their headers only; the counts size arrays, so they must be
-   constant expressions. */
-#include "types.h"
+   constant expressions. With U8 and U16 types, types.h comes first through -include. */
 #include "boot.h"
 #include "app.h"
 #include "print-rows.h"

@@ -1,6 +1,5 @@
-/* Links with the two tables in __code; images.py reads the count that sized the arrays back
-   from the linked image. */
-#include "types.h"
+/* Links with the two tables in code memory; images.py reads the count that sized the arrays
+   back from the linked image. U8 and U16, where the tables use them, come as -D macros. */
 #include "boot.h"
 #include "app.h"
 

@@ -1,5 +1,5 @@
-/* Both generated C files in this one translation unit: their prefixes keep them apart. */
-#include "types.h"
+/* Both generated C files in this one translation unit: their prefixes keep them apart. With U8
+   and U16 types, types.h comes first through -include. */
 #include "boot.c"
 #include "app.c"
 #include "print-rows.h"

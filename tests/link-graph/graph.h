@@ -1,0 +1,3 @@
+/* What the two libraries give the programs. */
+void printRows(void);
+unsigned long totalSize(void);
