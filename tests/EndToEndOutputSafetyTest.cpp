@@ -7,8 +7,8 @@
 #ifndef _WIN32
 #include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <csignal>
+#include <cstring>
 #include <fstream>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -66,6 +66,24 @@ TEST_F(EndToEndTest, TheToolsOwnFilesInASearchedDirectoryAreNoInputs) {
         EXPECT_EQ(withoutBuildStamp(readFile(scratch.path / "fw" / "out.c")), text(oneImage)) << pass;
     }
     EXPECT_EQ(std::distance(fs::directory_iterator(scratch.path / "fw"), {}), 5);
+}
+
+// Names near the temporaries' own that the tool never makes are images like any other.
+TEST_F(EndToEndTest, NamesOfAFormTheToolNeverGivesItsTemporariesAreInputs) {
+    const std::string names[] = {
+        "x.romweave-1-a.tmp", "x.romweave-a-1.tmp",  "x.romweave--1.tmp",    "x.romweave-1-.tmp",
+        "x.romweave-1.tmp",   "x.romweave-1-2.tmp0", "x.romweave-1-2-3.tmp",
+    };
+    for (const std::string& name : names) {
+        ScratchDirectory directory;
+        writeMarked(directory.path / "fw" / name, 0xA1);
+        const ToolResult result =
+            run({"--strict", "--quiet", "out.c", "0xF000", "fw/" + name}, directory.path);
+        EXPECT_EQ(result.status, 0) << name << ": " << result.standardError;
+        EXPECT_EQ(withoutBuildStamp(readFile(directory.path / "out.c")),
+                  text(arrayText(0, name, 0x100, {0xA1}) + trailerText({{0xFF, 0xFF, 0x100, 1, name}})))
+            << name;
+    }
 }
 
 // Each run sees the others' temporaries, and the output that another has just put in place.
