@@ -65,6 +65,21 @@ TEST_F(EndToEndTest, DependencyFileNamesEveryInputAndSearchedDirectory) {
         << "relative to where the run started";
 }
 
+// The targets are escaped as the prerequisites are: a blank, '#' or '$' in the output's or the
+// header's name would otherwise split the rule's first line or end it early.
+TEST_F(EndToEndTest, DependencyFileEscapesItsTargets) {
+    writeMarked(scratch.path / "a.s19", 1);
+    fs::create_directory(scratch.path / "gen dir");
+    fs::create_directory(scratch.path / "inc#");
+    const ToolResult result =
+        run({"--quiet", "--header=inc#/t $1.h", "--depfile=out.d", "gen dir/o #1.c", "0xF000", "a.s19"});
+    EXPECT_EQ(result.status, 0) << result.standardError;
+    EXPECT_EQ(readFile(scratch.path / "out.d"),
+              text(dependencyRule(makePath(scratch.path / "gen dir" / "o #1.c") + " " +
+                                      makePath(scratch.path / "inc#" / "t $1.h"),
+                                  {makePath(scratch.path), makePath(scratch.path / "a.s19")})));
+}
+
 TEST_F(EndToEndTest, DependencyFileNamesAPrerequisiteOnceHoweverOftenItIsFound) {
     writeMarked(scratch.path / "a.s19", 1);
     writeMarked(scratch.path / "b.s19", 2);
