@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #ifndef _WIN32
+#include <chrono>
 #include <climits>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -175,6 +176,33 @@ TEST_F(EndToEndTest, DependencyFileThatCannotBeMadeFailsBeforeTheOutputIsReplace
 }
 
 #ifndef _WIN32
+// The output is written out before the rule, and placed after it. A rule too long for the pipe
+// of a FIFO that is read only a while after it starts holds the run between the two, so that the
+// output's last write falls well before placing it changes the searched directory.
+TEST_F(PosixEndToEndTest, OutputPlacedWellAfterItsLastWriteIsStillNewerThanItsSearchedDirectory) {
+#ifndef F_SETPIPE_SZ
+    GTEST_SKIP() << "needs a pipe whose buffer can be made small";
+#else
+    const fs::path fw = scratch.path / "fw";
+    for (unsigned image = 0; image < 16; ++image) {
+        writeMarked(fw / (std::string(240, static_cast<char>('a' + image)) + ".s19"), image);
+    }
+    ASSERT_EQ(mkfifo((scratch.path / "out.d").c_str(), 0644), 0);
+    std::string rule;
+    bool ruleRead = false;
+    RunOptions options;
+    options.whileRunning = [&](int) {
+        ruleRead = readFifo(scratch.path / "out.d", rule, std::chrono::milliseconds(200));
+    };
+    const ToolResult result =
+        run({"--quiet", "--depfile=out.d", "fw/out.c", "0xF000", "fw/*.s19"}, scratch.path, options);
+    ASSERT_TRUE(ruleRead);
+    EXPECT_EQ(result.status, 0) << result.standardError;
+    ASSERT_GT(rule.size(), 8192U) << "more than the pipe holds";
+    EXPECT_GE(fs::last_write_time(fw / "out.c"), fs::last_write_time(fw));
+#endif
+}
+
 TEST_F(PosixEndToEndTest, DependencyFileIsNotWrittenWhenWritingTheOutputFails) {
     writeFile(scratch.path / "big.s19", sRecordFile(0, std::vector<unsigned>(0x8000, 0x42)));
     writeFile(scratch.path / "out.d", "old rule\n");
