@@ -213,6 +213,43 @@ TEST_F(PosixEndToEndTest, DependencyFileIsNotWrittenWhenWritingTheOutputFails) {
     EXPECT_EQ(scratchNames(), (std::vector<std::string>{"big.s19", "out.d"})) << "no temporary is left";
 }
 
+// In a sticky directory a file of another user can be written but not replaced: the output
+// cannot be placed, and the header and the rule beside it must not be placed either, or a
+// build would take the new rule for a table that did not change.
+TEST_F(PosixEndToEndTest, HeaderAndRuleStayWhenTheOutputCannotBeReplaced) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs another user than the owner of the output, so runs as root";
+    }
+    const fs::path work = reachableScratch();
+    writeMarked(work / "a.s19", 0xA1);
+    const fs::path shared = work / "shared";
+    fs::create_directory(shared);
+    const fs::perms everyoneWrites =
+        fs::perms::all & ~(fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec);
+    const std::pair<fs::path, std::string> files[] = {
+        {shared / "out.c", "old output\n"}, {work / "out.h", "old header\n"}, {work / "out.d", "old rule\n"}};
+    for (const auto& [path, content] : files) {
+        writeFile(path, content);
+        fs::permissions(path, everyoneWrites);
+    }
+    fs::permissions(shared, fs::perms::all | fs::perms::sticky_bit);
+    fs::permissions(work, fs::perms::all);
+    const ToolResult result =
+        run({"--quiet", "--header=out.h", "--depfile=out.d", "shared/out.c", "0xF000", "a.s19"}, work,
+            unprivileged());
+    if (unprivilegedRunFailedToStart(result)) {
+        GTEST_SKIP() << "the user nobody cannot start the tool from where it was built";
+    }
+    EXPECT_EQ(result.status, 2);
+    EXPECT_NE(result.standardError.find("output file \"shared/out.c\""), std::string::npos)
+        << result.standardError;
+    for (const auto& [path, content] : files) {
+        EXPECT_EQ(readFile(path), content) << path;
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(shared), {}), 1) << "no temporary is left";
+    EXPECT_EQ(std::distance(fs::directory_iterator(work), {}), 4) << "no temporary is left";
+}
+
 // The rule as GNU make and Ninja read it, with a colon, '#', '$' and a blank in names: both
 // see the image, find nothing to do on the next build, and neither stops once it is deleted.
 TEST_F(PosixEndToEndTest, MakeAndNinjaReadTheDependencyFileAsMeant) {
