@@ -344,27 +344,39 @@ bool writeFileAt(int directory, const std::string& name, const std::string& cont
 
 // Directories entered one pair at a time until the paths pass PATH_MAX: an image whose absolute
 // path is too long, and then a directory that the system cannot name at all, each fail a run
-// with a dependency file, rather than give Make and Ninja a name that they cannot open.
+// with a dependency file, rather than give Make and Ninja a name that they cannot open; an
+// image whose path is just as long as a path may be is named. The levels are counted from the
+// scratch directory's real path, so that the same cases come wherever the tests run.
 TEST_F(PosixEndToEndTest, PathsTooLongForMakeAndNinjaFailTheRun) {
     const std::string component(200, 'd');
-    const fs::path top = scratch.path / "deep";
+    // The tool names each directory by its physical path, which links above scratch may change.
+    const std::string topPath = fs::canonical(scratch.path).string() + "/deep";
     const std::size_t longest = PATH_MAX - 1;
     const auto pathLength = [&](std::size_t depth) {
-        return top.string().size() + depth * (1 + component.size());
+        return topPath.size() + depth * (1 + component.size());
     };
+    // The deepest level whose images can have paths of the longest length and one past it, with
+    // names of five bytes or more that fit in a directory entry.
     std::size_t depth = 0;
-    while (pathLength(depth + 1) <= longest) {
+    while (pathLength(depth + 1) + 1 + 5 <= longest) {
         ++depth;
     }
-    // An image name that takes the path just past the limit, and fits in a directory entry.
-    if (longest - pathLength(depth) < 5) {
-        --depth;
+    if (depth == 0) {
+        GTEST_SKIP() << "the scratch directory's path leaves no room for a directory below it";
     }
-    const std::string image = std::string(longest - pathLength(depth) - 4, 'i') + ".s19";
-    std::string deepest = top.string();
+    // The first level whose directory's path is itself too long.
+    std::size_t beyond = depth + 1;
+    while (pathLength(beyond) <= longest) {
+        ++beyond;
+    }
+    const std::size_t nameLength = longest - pathLength(depth) - 1;
+    const std::string fitting = std::string(nameLength - 4, 'j') + ".s19";
+    const std::string image = std::string(nameLength + 1 - 4, 'i') + ".s19";
+    std::string deepest = topPath;
     for (std::size_t level = 0; level < depth; ++level) {
         deepest += "/" + component;
     }
+    ASSERT_EQ((deepest + "/" + fitting).size(), longest);
     // One pair a level, each entering the next directory, down to levels directories deep.
     const auto pairsDown = [&](std::size_t levels, const std::string& pattern) {
         std::vector<std::string> args = {"out.c"};
@@ -377,18 +389,20 @@ TEST_F(PosixEndToEndTest, PathsTooLongForMakeAndNinjaFailTheRun) {
         }
         return args;
     };
+    const fs::path top = scratch.path / "deep";
     // The scratch directory's own removal goes by path, which the deep tree defeats.
     const std::shared_ptr<void> removeTree(
         nullptr, [&](void*) { std::system(("rm -rf '" + top.string() + "'").c_str()); });
     {
-        const int directory = makeDeepDirectories(top, component, depth + 1);
-        const bool deepWritten = directory >= 0 && writeFileAt(directory, "a.s19", sRecordFile(0x0100, {2}));
+        const int directory = makeDeepDirectories(top, component, beyond);
+        const bool deepWritten = directory >= 0 && writeFileAt(directory, "a.s19", sRecordFile(0x0100, {3}));
         close(directory);
         const int imageDirectory = makeDeepDirectories(top, component, depth);
-        const bool imageWritten =
-            imageDirectory >= 0 && writeFileAt(imageDirectory, image, sRecordFile(0x0100, {1}));
+        const bool imagesWritten = imageDirectory >= 0 &&
+                                   writeFileAt(imageDirectory, image, sRecordFile(0x0100, {1})) &&
+                                   writeFileAt(imageDirectory, fitting, sRecordFile(0x0100, {2}));
         close(imageDirectory);
-        ASSERT_TRUE(deepWritten && imageWritten);
+        ASSERT_TRUE(deepWritten && imagesWritten);
     }
     writeFile(scratch.path / "out.c", "old output\n");
 
@@ -396,11 +410,10 @@ TEST_F(PosixEndToEndTest, PathsTooLongForMakeAndNinjaFailTheRun) {
         std::vector<std::string> args;
         std::string reason;
     };
-    // Past the image, whose pattern the masks do not match, to a directory past the limit.
-    const std::vector<std::string> pastTheImage = pairsDown(depth + 1, "a*.s19");
+    // Past the images, whose patterns the masks do not match, to a directory past the limit.
     const std::vector<Case> cases = {
-        {pairsDown(depth, "*.s19"), "the path \"" + deepest + "/" + image + "\""},
-        {pastTheImage, "the absolute path of \"" + component + "\""},
+        {pairsDown(depth, "i*.s19"), "the path \"" + deepest + "/" + image + "\""},
+        {pairsDown(beyond, "a*.s19"), "the absolute path of \"" + component + "\""},
     };
     for (const Case& c : cases) {
         std::vector<std::string> withDependencies = {"--quiet", "--depfile=out.d"};
@@ -412,12 +425,20 @@ TEST_F(PosixEndToEndTest, PathsTooLongForMakeAndNinjaFailTheRun) {
         EXPECT_EQ(readFile(scratch.path / "out.c"), "old output\n");
         EXPECT_EQ(scratchNames(), (std::vector<std::string>{"deep", "out.c"})) << "nothing written";
     }
-    // Both images, from below the limit and past it, in a run that needs no names for them.
+    // A path of the longest length a path may have is named like any other.
+    std::vector<std::string> fittingRun = {"--quiet", "--depfile=out.d"};
+    const std::vector<std::string> toFitting = pairsDown(depth, "j*.s19");
+    fittingRun.insert(fittingRun.end(), toFitting.begin(), toFitting.end());
+    const ToolResult fitted = run(fittingRun);
+    EXPECT_EQ(fitted.status, 0) << fitted.standardError;
+    EXPECT_NE(readFile(scratch.path / "out.d").find("\n" + makePath(deepest + "/" + fitting) + ":\n"),
+              std::string::npos);
+    // Every image, from below the limit and past it, in a run that needs no names for them.
     std::vector<std::string> withoutDependencies = {"--quiet"};
-    const std::vector<std::string> everyLevel = pairsDown(depth + 1, "*.s19");
+    const std::vector<std::string> everyLevel = pairsDown(beyond, "*.s19");
     withoutDependencies.insert(withoutDependencies.end(), everyLevel.begin(), everyLevel.end());
     EXPECT_EQ(run(withoutDependencies).status, 0);
-    EXPECT_NE(readFile(scratch.path / "out.c").find("flashImage1"), std::string::npos);
+    EXPECT_NE(readFile(scratch.path / "out.c").find("flashImage2"), std::string::npos);
 }
 
 #endif
