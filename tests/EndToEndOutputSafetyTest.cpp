@@ -409,28 +409,31 @@ TEST_F(PosixEndToEndTest, TemporaryOfALongNameFitsTheLimitAndCutsNoCharacter) {
 }
 
 // A killed run of the same process id left temporaries under the first names: the run goes on to
-// the next free name and leaves those files as they were. The header, a FIFO, holds the run
-// once it has started until they are made.
+// the next free name and leaves those files as they were. A shell holds the process until they
+// are made, then becomes the tool under the same process id.
 TEST_F(PosixEndToEndTest, TemporaryNamesThatAreTakenArePassedOver) {
     writeMarked(scratch.path / "a.s19", 0xA1);
-    ASSERT_EQ(mkfifo((scratch.path / "h.fifo").c_str(), 0644), 0);
-    std::vector<std::string> names = {"a.s19", "h.fifo", "out.c"};
-    std::string header;
-    bool headerRead = false;
+    ASSERT_EQ(mkfifo((scratch.path / "gate").c_str(), 0600), 0);
+    std::vector<std::string> names = {"a.s19", "gate", "out.c"};
+    bool opened = false;
     RunOptions options;
     options.whileRunning = [&](int processId) {
         for (const char* attempt : {"0", "1"}) {
             names.push_back(".out.c.romweave-" + std::to_string(processId) + "-" + attempt + ".tmp");
             writeFile(scratch.path / names.back(), "left by a killed run\n");
         }
-        headerRead = readFifo(scratch.path / "h.fifo", header);
+        opened = feedFifo(scratch.path / "gate", "go\n");
+        if (!opened) {
+            kill(processId, SIGKILL);
+        }
     };
-    const ToolResult result =
-        run({"--quiet", "--header=h.fifo", "out.c", "0xF000", "a.s19"}, scratch.path, options);
-    ASSERT_TRUE(headerRead);
+    const ToolResult result = runProgram({"/bin/sh", "-c", "read go <gate && exec \"$0\" \"$@\"", tool(),
+                                          "--quiet", "out.c", "0xF000", "a.s19"},
+                                         scratch.path, options);
+    ASSERT_TRUE(opened);
     EXPECT_EQ(result.status, 0) << result.standardError;
-    EXPECT_NE(output().find(arrayText(0, "a.s19", 0x100, {0xA1})), std::string::npos) << output();
-    EXPECT_NE(header.find("extern U8 flashImage0[1];"), std::string::npos) << header;
+    EXPECT_EQ(result.standardOutput, "");
+    EXPECT_EQ(output(), oneImage);
     std::sort(names.begin(), names.end());
     EXPECT_EQ(scratchNames(), names);
     for (const std::string& name : names) {
