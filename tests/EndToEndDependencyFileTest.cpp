@@ -167,9 +167,10 @@ TEST_F(EndToEndTest, DependencyFileThatCannotBeMadeFailsBeforeTheOutputIsReplace
     for (const auto& [name, reason] : cases) {
         const ToolResult result = run({"--quiet", "--depfile=" + name, "out.c", "0xF000", "a.s19"});
         EXPECT_EQ(result.status, 2) << name;
-        EXPECT_EQ(result.standardError,
-                  text("Failed to write dependency file \"" + name + "\": " + reason + "\n"))
-            << name;
+        std::string expected = "Failed to write dependency file \"" + name;
+        expected += "\": ";
+        expected += reason + "\n";
+        EXPECT_EQ(result.standardError, text(expected)) << name;
         EXPECT_EQ(readFile(scratch.path / "out.c"), "old output\n") << name;
         EXPECT_EQ(std::distance(fs::directory_iterator(scratch.path), {}), 3) << "no temporary is left";
     }
