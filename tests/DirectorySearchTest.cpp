@@ -62,6 +62,14 @@ TEST(DirectorySearchTest, QuestionMarkMatchesOneUtf8Character) {
         "x\xC3\xA9.s19",         // U+00E9, two bytes
         "x\xE2\x82\xAC.s19",     // U+20AC, three bytes
         "x\xF0\x9F\x98\x80.s19", // U+1F600, four bytes
+        // The first or last character of each lead byte's range.
+        "x\xC2\x80.s19",         // U+0080
+        "x\xDF\xBF.s19",         // U+07FF
+        "x\xE0\xA0\x80.s19",     // U+0800
+        "x\xED\x9F\xBF.s19",     // U+D7FF, below the surrogates
+        "x\xEF\xBD\x86.s19",     // U+FF46, a fullwidth letter
+        "x\xF0\x90\x80\x80.s19", // U+10000
+        "x\xF4\x8F\xBF\xBF.s19", // U+10FFFF
         "x\xC3\xA9\xC3\xA9.s19", // two characters
         "x\xC3.s19",             // a lead byte without its continuation
         "x\xA9.s19",             // a continuation byte without its lead
@@ -78,7 +86,9 @@ TEST(DirectorySearchTest, QuestionMarkMatchesOneUtf8Character) {
     const std::string dir = scratch.path.string() + "/";
     const std::pair<std::string, Names> cases[] = {
         {"x?.s19",
-         {"xe.s19", "x\xA9.s19", "x\xC3.s19", "x\xC3\xA9.s19", "x\xE2\x82\xAC.s19", "x\xF0\x9F\x98\x80.s19"}},
+         {"xe.s19", "x\xA9.s19", "x\xC2\x80.s19", "x\xC3.s19", "x\xC3\xA9.s19", "x\xDF\xBF.s19",
+          "x\xE0\xA0\x80.s19", "x\xE2\x82\xAC.s19", "x\xED\x9F\xBF.s19", "x\xEF\xBD\x86.s19",
+          "x\xF0\x90\x80\x80.s19", "x\xF0\x9F\x98\x80.s19", "x\xF4\x8F\xBF\xBF.s19"}},
         {"x??.s19", {"x\xC0\xAF.s19", "x\xC3\xA9\xC3\xA9.s19", "x\xE2\x82.s19"}},
         {"x???.s19", {"x\xE0\x80\xAF.s19", "x\xED\xA0\x80.s19"}},
         {"x????.s19", {"x\xF0\x80\x80\xAF.s19", "x\xF4\x90\x80\x80.s19"}},

@@ -180,7 +180,8 @@ TEST_F(EndToEndTest, PrefixThatBeginsNoCIdentifierIsAnOptionError) {
         EXPECT_EQ(result.standardError, text(expected + optionsUsage));
         EXPECT_FALSE(outputExists()) << prefix;
     }
-    for (const std::string prefix : {"boot_", "_b", "B2", "x"}) {
+    // Every digit and the letters at both ends of each case, after the first character.
+    for (const std::string prefix : {"boot_", "_b", "B2", "x", "boot9_", "v0123456789", "aAzZ_", "Z"}) {
         EXPECT_EQ(run({"--quiet", "--prefix", prefix, "out.c", "0xF000", "a.s19"}).status, 0) << prefix;
     }
 }

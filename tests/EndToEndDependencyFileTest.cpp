@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #ifndef _WIN32
+#include <chrono>
 #include <climits>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -65,6 +66,21 @@ TEST_F(EndToEndTest, DependencyFileNamesEveryInputAndSearchedDirectory) {
         makePath(scratch.path / "out.c"), {makePath(fw), makePath(fw / "a #1.s19"), makePath(fw / "b$.s19")});
     EXPECT_EQ(readFile(scratch.path / "deps" / "out.d"), text(expected))
         << "relative to where the run started";
+}
+
+// The targets are escaped as the prerequisites are: a blank, '#' or '$' in the output's or the
+// header's name would otherwise split the rule's first line or end it early.
+TEST_F(EndToEndTest, DependencyFileEscapesItsTargets) {
+    writeMarked(scratch.path / "a.s19", 1);
+    fs::create_directory(scratch.path / "gen dir");
+    fs::create_directory(scratch.path / "inc#");
+    const ToolResult result =
+        run({"--quiet", "--header=inc#/t $1.h", "--depfile=out.d", "gen dir/o #1.c", "0xF000", "a.s19"});
+    EXPECT_EQ(result.status, 0) << result.standardError;
+    EXPECT_EQ(readFile(scratch.path / "out.d"),
+              text(dependencyRule(makePath(scratch.path / "gen dir" / "o #1.c") + " " +
+                                      makePath(scratch.path / "inc#" / "t $1.h"),
+                                  {makePath(scratch.path), makePath(scratch.path / "a.s19")})));
 }
 
 TEST_F(EndToEndTest, DependencyFileNamesAPrerequisiteOnceHoweverOftenItIsFound) {
@@ -153,15 +169,43 @@ TEST_F(EndToEndTest, DependencyFileThatCannotBeMadeFailsBeforeTheOutputIsReplace
     for (const auto& [name, reason] : cases) {
         const ToolResult result = run({"--quiet", "--depfile=" + name, "out.c", "0xF000", "a.s19"});
         EXPECT_EQ(result.status, 2) << name;
-        EXPECT_EQ(result.standardError,
-                  text("Failed to write dependency file \"" + name + "\": " + reason + "\n"))
-            << name;
+        std::string expected = "Failed to write dependency file \"" + name;
+        expected += "\": ";
+        expected += reason + "\n";
+        EXPECT_EQ(result.standardError, text(expected)) << name;
         EXPECT_EQ(readFile(scratch.path / "out.c"), "old output\n") << name;
         EXPECT_EQ(std::distance(fs::directory_iterator(scratch.path), {}), 3) << "no temporary is left";
     }
 }
 
 #ifndef _WIN32
+// The output is written out before the rule, and placed after it. A rule too long for the pipe
+// of a FIFO that is read only a while after it starts holds the run between the two, so that the
+// output's last write falls well before placing it changes the searched directory.
+TEST_F(PosixEndToEndTest, OutputPlacedWellAfterItsLastWriteIsStillNewerThanItsSearchedDirectory) {
+#ifndef F_SETPIPE_SZ
+    GTEST_SKIP() << "needs a pipe whose buffer can be made small";
+#else
+    const fs::path fw = scratch.path / "fw";
+    for (unsigned image = 0; image < 16; ++image) {
+        writeMarked(fw / (std::string(240, static_cast<char>('a' + image)) + ".s19"), image);
+    }
+    ASSERT_EQ(mkfifo((scratch.path / "out.d").c_str(), 0644), 0);
+    std::string rule;
+    bool ruleRead = false;
+    RunOptions options;
+    options.whileRunning = [&](int) {
+        ruleRead = readFifo(scratch.path / "out.d", rule, std::chrono::milliseconds(200));
+    };
+    const ToolResult result =
+        run({"--quiet", "--depfile=out.d", "fw/out.c", "0xF000", "fw/*.s19"}, scratch.path, options);
+    ASSERT_TRUE(ruleRead);
+    EXPECT_EQ(result.status, 0) << result.standardError;
+    ASSERT_GT(rule.size(), 8192U) << "more than the pipe holds";
+    EXPECT_GE(fs::last_write_time(fw / "out.c"), fs::last_write_time(fw));
+#endif
+}
+
 TEST_F(PosixEndToEndTest, DependencyFileIsNotWrittenWhenWritingTheOutputFails) {
     writeFile(scratch.path / "big.s19", sRecordFile(0, std::vector<unsigned>(0x8000, 0x42)));
     writeFile(scratch.path / "out.d", "old rule\n");
@@ -170,6 +214,43 @@ TEST_F(PosixEndToEndTest, DependencyFileIsNotWrittenWhenWritingTheOutputFails) {
     EXPECT_EQ(readFile(scratch.path / "out.d"), "old rule\n");
     EXPECT_FALSE(outputExists());
     EXPECT_EQ(scratchNames(), (std::vector<std::string>{"big.s19", "out.d"})) << "no temporary is left";
+}
+
+// In a sticky directory a file of another user can be written but not replaced: the output
+// cannot be placed, and the header and the rule beside it must not be placed either, or a
+// build would take the new rule for a table that did not change.
+TEST_F(PosixEndToEndTest, HeaderAndRuleStayWhenTheOutputCannotBeReplaced) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs another user than the owner of the output, so runs as root";
+    }
+    const fs::path work = reachableScratch();
+    writeMarked(work / "a.s19", 0xA1);
+    const fs::path shared = work / "shared";
+    fs::create_directory(shared);
+    const fs::perms everyoneWrites =
+        fs::perms::all & ~(fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec);
+    const std::pair<fs::path, std::string> files[] = {
+        {shared / "out.c", "old output\n"}, {work / "out.h", "old header\n"}, {work / "out.d", "old rule\n"}};
+    for (const auto& [path, content] : files) {
+        writeFile(path, content);
+        fs::permissions(path, everyoneWrites);
+    }
+    fs::permissions(shared, fs::perms::all | fs::perms::sticky_bit);
+    fs::permissions(work, fs::perms::all);
+    const ToolResult result =
+        run({"--quiet", "--header=out.h", "--depfile=out.d", "shared/out.c", "0xF000", "a.s19"}, work,
+            unprivileged());
+    if (unprivilegedRunFailedToStart(result)) {
+        GTEST_SKIP() << "the user nobody cannot start the tool from where it was built";
+    }
+    EXPECT_EQ(result.status, 2);
+    EXPECT_NE(result.standardError.find("output file \"shared/out.c\""), std::string::npos)
+        << result.standardError;
+    for (const auto& [path, content] : files) {
+        EXPECT_EQ(readFile(path), content) << path;
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(shared), {}), 1) << "no temporary is left";
+    EXPECT_EQ(std::distance(fs::directory_iterator(work), {}), 4) << "no temporary is left";
 }
 
 // The rule as GNU make and Ninja read it, with a colon, '#', '$' and a blank in names: both
@@ -312,27 +393,39 @@ bool writeFileAt(int directory, const std::string& name, const std::string& cont
 
 // Directories entered one pair at a time until the paths pass PATH_MAX: an image whose absolute
 // path is too long, and then a directory that the system cannot name at all, each fail a run
-// with a dependency file, rather than give Make and Ninja a name that they cannot open.
+// with a dependency file, rather than give Make and Ninja a name that they cannot open; an
+// image whose path is just as long as a path may be is named. The levels are counted from the
+// scratch directory's real path, so that the same cases come wherever the tests run.
 TEST_F(PosixEndToEndTest, PathsTooLongForMakeAndNinjaFailTheRun) {
     const std::string component(200, 'd');
-    const fs::path top = scratch.path / "deep";
+    // The tool names each directory by its physical path, which links above scratch may change.
+    const std::string topPath = fs::canonical(scratch.path).string() + "/deep";
     const std::size_t longest = PATH_MAX - 1;
     const auto pathLength = [&](std::size_t depth) {
-        return top.string().size() + depth * (1 + component.size());
+        return topPath.size() + depth * (1 + component.size());
     };
+    // The deepest level whose images can have paths of the longest length and one past it, with
+    // names of five bytes or more that fit in a directory entry.
     std::size_t depth = 0;
-    while (pathLength(depth + 1) <= longest) {
+    while (pathLength(depth + 1) + 1 + 5 <= longest) {
         ++depth;
     }
-    // An image name that takes the path just past the limit, and fits in a directory entry.
-    if (longest - pathLength(depth) < 5) {
-        --depth;
+    if (depth == 0) {
+        GTEST_SKIP() << "the scratch directory's path leaves no room for a directory below it";
     }
-    const std::string image = std::string(longest - pathLength(depth) - 4, 'i') + ".s19";
-    std::string deepest = top.string();
+    // The first level whose directory's path is itself too long.
+    std::size_t beyond = depth + 1;
+    while (pathLength(beyond) <= longest) {
+        ++beyond;
+    }
+    const std::size_t nameLength = longest - pathLength(depth) - 1;
+    const std::string fitting = std::string(nameLength - 4, 'j') + ".s19";
+    const std::string image = std::string(nameLength + 1 - 4, 'i') + ".s19";
+    std::string deepest = topPath;
     for (std::size_t level = 0; level < depth; ++level) {
         deepest += "/" + component;
     }
+    ASSERT_EQ((deepest + "/" + fitting).size(), longest);
     // One pair a level, each entering the next directory, down to levels directories deep.
     const auto pairsDown = [&](std::size_t levels, const std::string& pattern) {
         std::vector<std::string> args = {"out.c"};
@@ -345,18 +438,20 @@ TEST_F(PosixEndToEndTest, PathsTooLongForMakeAndNinjaFailTheRun) {
         }
         return args;
     };
+    const fs::path top = scratch.path / "deep";
     // The scratch directory's own removal goes by path, which the deep tree defeats.
     const std::shared_ptr<void> removeTree(
         nullptr, [&](void*) { std::system(("rm -rf '" + top.string() + "'").c_str()); });
     {
-        const int directory = makeDeepDirectories(top, component, depth + 1);
-        const bool deepWritten = directory >= 0 && writeFileAt(directory, "a.s19", sRecordFile(0x0100, {2}));
+        const int directory = makeDeepDirectories(top, component, beyond);
+        const bool deepWritten = directory >= 0 && writeFileAt(directory, "a.s19", sRecordFile(0x0100, {3}));
         close(directory);
         const int imageDirectory = makeDeepDirectories(top, component, depth);
-        const bool imageWritten =
-            imageDirectory >= 0 && writeFileAt(imageDirectory, image, sRecordFile(0x0100, {1}));
+        const bool imagesWritten = imageDirectory >= 0 &&
+                                   writeFileAt(imageDirectory, image, sRecordFile(0x0100, {1})) &&
+                                   writeFileAt(imageDirectory, fitting, sRecordFile(0x0100, {2}));
         close(imageDirectory);
-        ASSERT_TRUE(deepWritten && imageWritten);
+        ASSERT_TRUE(deepWritten && imagesWritten);
     }
     writeFile(scratch.path / "out.c", "old output\n");
 
@@ -364,11 +459,10 @@ TEST_F(PosixEndToEndTest, PathsTooLongForMakeAndNinjaFailTheRun) {
         std::vector<std::string> args;
         std::string reason;
     };
-    // Past the image, whose pattern the masks do not match, to a directory past the limit.
-    const std::vector<std::string> pastTheImage = pairsDown(depth + 1, "a*.s19");
+    // Past the images, whose patterns the masks do not match, to a directory past the limit.
     const std::vector<Case> cases = {
-        {pairsDown(depth, "*.s19"), "the path \"" + deepest + "/" + image + "\""},
-        {pastTheImage, "the absolute path of \"" + component + "\""},
+        {pairsDown(depth, "i*.s19"), "the path \"" + deepest + "/" + image + "\""},
+        {pairsDown(beyond, "a*.s19"), "the absolute path of \"" + component + "\""},
     };
     for (const Case& c : cases) {
         std::vector<std::string> withDependencies = {"--quiet", "--depfile=out.d"};
@@ -380,12 +474,20 @@ TEST_F(PosixEndToEndTest, PathsTooLongForMakeAndNinjaFailTheRun) {
         EXPECT_EQ(readFile(scratch.path / "out.c"), "old output\n");
         EXPECT_EQ(scratchNames(), (std::vector<std::string>{"deep", "out.c"})) << "nothing written";
     }
-    // Both images, from below the limit and past it, in a run that needs no names for them.
+    // A path of the longest length a path may have is named like any other.
+    std::vector<std::string> fittingRun = {"--quiet", "--depfile=out.d"};
+    const std::vector<std::string> toFitting = pairsDown(depth, "j*.s19");
+    fittingRun.insert(fittingRun.end(), toFitting.begin(), toFitting.end());
+    const ToolResult fitted = run(fittingRun);
+    EXPECT_EQ(fitted.status, 0) << fitted.standardError;
+    EXPECT_NE(readFile(scratch.path / "out.d").find("\n" + makePath(deepest + "/" + fitting) + ":\n"),
+              std::string::npos);
+    // Every image, from below the limit and past it, in a run that needs no names for them.
     std::vector<std::string> withoutDependencies = {"--quiet"};
-    const std::vector<std::string> everyLevel = pairsDown(depth + 1, "*.s19");
+    const std::vector<std::string> everyLevel = pairsDown(beyond, "*.s19");
     withoutDependencies.insert(withoutDependencies.end(), everyLevel.begin(), everyLevel.end());
     EXPECT_EQ(run(withoutDependencies).status, 0);
-    EXPECT_NE(readFile(scratch.path / "out.c").find("flashImage1"), std::string::npos);
+    EXPECT_NE(readFile(scratch.path / "out.c").find("flashImage2"), std::string::npos);
 }
 
 #endif

@@ -72,6 +72,24 @@ TEST_F(EndToEndTest, TheToolsOwnFilesInASearchedDirectoryAreNoInputs) {
     EXPECT_EQ(std::distance(fs::directory_iterator(scratch.path / "fw"), {}), 5);
 }
 
+// Names near the temporaries' own that the tool never makes are images like any other.
+TEST_F(EndToEndTest, NamesOfAFormTheToolNeverGivesItsTemporariesAreInputs) {
+    const std::string names[] = {
+        "x.romweave-1-a.tmp", "x.romweave-a-1.tmp",  "x.romweave--1.tmp",    "x.romweave-1-.tmp",
+        "x.romweave-1.tmp",   "x.romweave-1-2.tmp0", "x.romweave-1-2-3.tmp",
+    };
+    for (const std::string& name : names) {
+        ScratchDirectory directory;
+        writeMarked(directory.path / "fw" / name, 0xA1);
+        const ToolResult result =
+            run({"--strict", "--quiet", "out.c", "0xF000", "fw/" + name}, directory.path);
+        EXPECT_EQ(result.status, 0) << name << ": " << result.standardError;
+        EXPECT_EQ(withoutBuildStamp(readFile(directory.path / "out.c")),
+                  text(arrayText(0, name, 0x100, {0xA1}) + trailerText({{0xFF, 0xFF, 0x100, 1, name}})))
+            << name;
+    }
+}
+
 // Each run sees the others' temporaries, and the output that another has just put in place.
 TEST_F(EndToEndTest, RunsAtOnceIntoASearchedDirectoryReadOnlyTheImages) {
     const std::vector<unsigned> bytes(0x8000, 0x42);
@@ -392,6 +410,41 @@ TEST_F(PosixEndToEndTest, TemporaryOfALongNameFitsTheLimitAndCutsNoCharacter) {
     EXPECT_EQ(kept, name.substr(0, kept.size())) << "the start of the output's name";
     EXPECT_EQ(kept.size() % 2, 0U) << "no character of two bytes cut in two: " << temporary;
     EXPECT_GT(temporary.size(), 250U) << "cut no shorter than it must be";
+}
+
+// A killed run of the same process id left temporaries under the first names: the run goes on to
+// the next free name and leaves those files as they were. A shell holds the process until they
+// are made, then becomes the tool under the same process id.
+TEST_F(PosixEndToEndTest, TemporaryNamesThatAreTakenArePassedOver) {
+    writeMarked(scratch.path / "a.s19", 0xA1);
+    ASSERT_EQ(mkfifo((scratch.path / "gate").c_str(), 0600), 0);
+    std::vector<std::string> names = {"a.s19", "gate", "out.c"};
+    bool opened = false;
+    RunOptions options;
+    options.whileRunning = [&](int processId) {
+        for (const char* attempt : {"0", "1"}) {
+            names.push_back(".out.c.romweave-" + std::to_string(processId) + "-" + attempt + ".tmp");
+            writeFile(scratch.path / names.back(), "left by a killed run\n");
+        }
+        opened = feedFifo(scratch.path / "gate", "go\n");
+        if (!opened) {
+            kill(processId, SIGKILL);
+        }
+    };
+    const ToolResult result = runProgram({"/bin/sh", "-c", "read go <gate && exec \"$0\" \"$@\"", tool(),
+                                          "--quiet", "out.c", "0xF000", "a.s19"},
+                                         scratch.path, options);
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(result.status, 0) << result.standardError;
+    EXPECT_EQ(result.standardOutput, "");
+    EXPECT_EQ(output(), oneImage);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(scratchNames(), names);
+    for (const std::string& name : names) {
+        if (name.find(".romweave-") != std::string::npos) {
+            EXPECT_EQ(readFile(scratch.path / name), "left by a killed run\n") << name;
+        }
+    }
 }
 
 TEST_F(PosixEndToEndTest, FifoWithAWriterIsReadLikeAFile) {

@@ -213,6 +213,29 @@ TEST_F(PosixEndToEndTest, StrictModeGivesTheReasonAFileCannotBeOpened) {
                                         std::string(std::strerror(EACCES)) + "\n");
 }
 
+// A directory that may be listed but not searched: a mask without a wildcard cannot look its
+// name up there, yet the listing finds it, so strict mode names the file that cannot be opened
+// rather than a mask that matches nothing.
+TEST_F(PosixEndToEndTest, StrictModeNamesAFileThatOnlyTheListingFinds) {
+    const fs::path work = reachableScratch() / "work";
+    writeMarked(work / "fw" / "a.s19", 1);
+    fs::permissions(work, fs::perms::all);
+    fs::permissions(work / "fw", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    const ToolResult result =
+        run({"--strict", "--quiet", "out.c", "0xF000", "fw/a.s19"}, work, unprivileged());
+    fs::permissions(work / "fw", fs::perms::all);
+    if (unprivilegedRunFailedToStart(result)) {
+        GTEST_SKIP() << "the user nobody cannot start the tool from where it was built";
+    }
+    EXPECT_EQ(result.status, 3);
+    EXPECT_EQ(result.standardError,
+              "Failed to open input file \"a.s19\"\n"
+              "romweave: error: cannot open input file \"fw/a.s19\": " +
+                  std::string(std::strerror(EACCES)) +
+                  "\n"
+                  "romweave: error: no image: the table is empty, which is not valid ISO C\n");
+}
+
 // Search permission without read permission, and neither: the directory is there, but what it
 // holds cannot be known, which strict mode does not pass off as no match.
 TEST_F(PosixEndToEndTest, DirectoryThatCannotBeListed) {

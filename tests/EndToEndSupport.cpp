@@ -6,8 +6,10 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <cerrno>
 #include <chrono>
 #include <fcntl.h>
+#include <poll.h>
 #include <thread>
 #include <unistd.h>
 #endif
@@ -151,5 +153,42 @@ bool feedFifo(const fs::path& fifo, const std::string& content) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return false;
+}
+
+bool readFifo(const fs::path& fifo, std::string& content, std::chrono::milliseconds stall) {
+    // Not blocking, so that a writer that never comes cannot hold the test for ever.
+    const int descriptor = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    if (descriptor < 0) {
+        return false;
+    }
+#ifdef F_SETPIPE_SZ
+    if (stall.count() > 0) {
+        fcntl(descriptor, F_SETPIPE_SZ, 1);
+    }
+#endif
+    content.clear();
+    bool stalled = stall.count() == 0;
+    bool closedByWriter = false;
+    while (!closedByWriter) {
+        pollfd ready{descriptor, POLLIN, 0};
+        if (poll(&ready, 1, 5000) <= 0) {
+            break;
+        }
+        if (!stalled) {
+            std::this_thread::sleep_for(stall);
+            stalled = true;
+        }
+        char buffer[4096];
+        const ssize_t length = read(descriptor, buffer, sizeof buffer);
+        if (length > 0) {
+            content.append(buffer, static_cast<std::size_t>(length));
+        } else if (length == 0) {
+            closedByWriter = true;
+        } else if (errno != EAGAIN && errno != EINTR) {
+            break;
+        }
+    }
+    close(descriptor);
+    return closedByWriter;
 }
 #endif

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -141,6 +142,12 @@ void waitForTemporary(const fs::path& directory);
 // Writes content into a FIFO once a reader has it open. False when none came within five
 // seconds: a blocking open would then wait for ever.
 bool feedFifo(const fs::path& fifo, const std::string& content);
+
+// Reads what a writer puts into a FIFO until it closes its end. With stall above zero the pipe
+// is made as small as the system lets it be and goes unread that long after the first bytes,
+// so that a writer with more to say must wait. False when nothing came within five seconds.
+bool readFifo(const fs::path& fifo, std::string& content,
+              std::chrono::milliseconds stall = std::chrono::milliseconds(0));
 #endif
 
 #endif

@@ -292,6 +292,14 @@ TEST_F(TableOptionsTest, HeaderIsReplacedOnlyByARunThatSucceeds) {
          2,
          "Failed to write dependency file \"missing/out.d\": " + systemReason(ENOENT, windowsPathNotFound) +
              "\n"},
+        // The files opened before the one that fails leave no temporary behind.
+        {{"--header=missing/out.h", "--depfile=out.d", "out.c", "0xF000", "a.s19"},
+         2,
+         "Failed to write header file \"missing/out.h\": " + systemReason(ENOENT, windowsPathNotFound) +
+             "\n"},
+        {{"--header=out.h", "--depfile=out.d", "missing/out.c", "0xF000", "a.s19"},
+         2,
+         "Failed to open output file \"missing/out.c\""},
     };
     std::vector<Case> allCases = cases;
     // A full device takes the header but not its text, which shows only once all is written.

@@ -1,6 +1,7 @@
 // The S-record loader on its own: hex decoding, what it stores below the protected start, long
 // and cut lines, reads that split a line, version bytes, and what strict mode sees.
 #include "SRecordLoader.h"
+#include "DependencyFile.h"
 #include "RunSettings.h"
 #include "TestSupport.h"
 
@@ -466,6 +467,31 @@ TEST_F(LoaderTest, CtrlZEndsTheInputAndStrictModeNamesOneBeforeTheEnd) {
 TEST_F(LoaderTest, NeverWritesBeyondTheTable) {
     flashImageNumber = maxFlashImages;
     EXPECT_EQ(load(s1Record(0x10, {1}) + "\n", 0xF000), 0);
+    startRun(RunSettings{});
+}
+
+// The tests and the fuzzer start many runs in one process, some with the settings that the last
+// one left: whatever a run collected is gone when the next starts, and that one collects afresh.
+TEST_F(LoaderTest, ANewRunStartsWithNothingCollected) {
+    RunSettings settings;
+    settings.tracksDependencies = true;
+    startRun(settings);
+    addInputDependency((scratch.path / "a.s19").string());
+    // Too long for any system's paths, so that the run notes why its rule cannot be written.
+    addInputDependency(std::string(40000, 'x'));
+    runSettings.strictErrorCount = 2;
+    ASSERT_EQ(runSettings.prerequisites.size(), 1U);
+    ASSERT_NE(dependencyFailure({}), "");
+    for (const RunSettings& next : {RunSettings(runSettings), settings}) {
+        startRun(next);
+        EXPECT_EQ(runSettings.prerequisites, std::vector<std::string>{});
+        EXPECT_EQ(runSettings.dependencyPathFailure, "");
+        EXPECT_EQ(runSettings.strictErrorCount, 0);
+        addInputDependency((scratch.path / "b.s19").string());
+        EXPECT_EQ(runSettings.prerequisites,
+                  std::vector<std::string>{dependencyPath((scratch.path / "b.s19").string())});
+        EXPECT_EQ(dependencyFailure({}), "");
+    }
     startRun(RunSettings{});
 }
 
