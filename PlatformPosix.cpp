@@ -294,7 +294,25 @@ void setSignalRemoval(int slot, const std::string& name) {
     }
 }
 
+namespace {
+
+std::string directoryName(const std::string& path) {
+    const std::string directory = directoryOf(path);
+    return directory.empty() ? "." : directory;
+}
+
+} // namespace
+
 CreateResult linkFile(const std::string& existing, const std::string& newName) {
+    // In a sticky directory (/tmp) only the file's owner may remove a second name of another
+    // user's file: the caller then copies it instead, which it may remove again.
+    struct stat file {};
+    struct stat directory {};
+    if (stat(existing.c_str(), &file) == 0 && stat(directoryName(newName).c_str(), &directory) == 0 &&
+        (directory.st_mode & S_ISVTX) != 0 && file.st_uid != geteuid() && directory.st_uid != geteuid() &&
+        geteuid() != 0) {
+        return CreateResult::failed;
+    }
     if (link(existing.c_str(), newName.c_str()) == 0) {
         return CreateResult::created;
     }
