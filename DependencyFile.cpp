@@ -51,6 +51,12 @@ std::string absoluteDependencyPath(const std::string& path, const std::string& s
 // Backslashes need no escape on Windows, where the rule's paths use '/'.
 const char* const unreadableCharacters = ";%=|[\t\n\r\"&'*<>?^`\\";
 
+// Ninja ends a name at any of them, not only at a tab or a line end.
+bool isControlCharacter(char c) {
+    const auto code = static_cast<unsigned char>(c);
+    return code < 0x20 || code == 0x7F;
+}
+
 // make squeezes a blank at the end of a name into the line break after it, and reads a name
 // that ends in ')' as a member of an archive.
 bool hasUnreadableEnd(const std::string& path) {
@@ -119,7 +125,9 @@ std::string dependencyFailure(const std::vector<std::string>& targets) {
         return runSettings.dependencyPathFailure;
     }
     const auto unreadable = [](const std::string& path) {
-        return path.find_first_of(unreadableCharacters) != std::string::npos || hasUnreadableEnd(path);
+        return path.find_first_of(unreadableCharacters) != std::string::npos || hasUnreadableEnd(path) ||
+               std::any_of(path.begin(), path.end(), isControlCharacter) ||
+               (!path.empty() && path.back() == ':');
     };
     const std::vector<std::string>& prerequisites = runSettings.prerequisites;
     for (const std::vector<std::string>* paths : {&targets, &prerequisites}) {

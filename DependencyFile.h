@@ -22,9 +22,9 @@ std::string dependencyPath(const std::string& path);
 
 // Why the rule cannot be written, empty when it can: a path too long for GNU make and Ninja to
 // open, or the first of the targets and the prerequisites that they cannot both read back as
-// the same name, whatever the escape (one of ; % = | [ " & ' * < > ? ^ ` and backslash, a tab
-// or a line end in it, or a file's name that ends in a blank or ')'; a directory's is named
-// with its separator).
+// the same name, whatever the escape (one of ; % = | [ " & ' * < > ? ^ ` and backslash or a
+// control character in it, a name that ends in ':', or a file's name that ends in a blank or
+// ')'; a directory's is named with its separator).
 std::string dependencyFailure(const std::vector<std::string>& targets);
 
 // The rule "targets: prerequisites", then an empty rule for each prerequisite so that Make

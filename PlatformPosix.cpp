@@ -332,12 +332,21 @@ bool reserveFileSpace(std::FILE* file, std::uint64_t length) {
     if (length == 0) {
         return true;
     }
+#ifdef __linux__
+    // The call itself, not glibc's stand-in for file systems without it (ramfs, NFSv3), which
+    // writes zeros past the end and leaves them there when it runs out of room.
+    if (fallocate(fileno(file), 0, 0, static_cast<off_t>(length)) == 0) {
+        return true;
+    }
+    return errno == EOPNOTSUPP || errno == ENOSYS;
+#else
     const int result = posix_fallocate(fileno(file), 0, static_cast<off_t>(length));
     if (result == 0 || result == EOPNOTSUPP) {
         return true;
     }
     errno = result;
     return false;
+#endif
 }
 
 namespace {

@@ -66,7 +66,13 @@ std::string temporaryName(const std::string& target, unsigned attempt) {
 std::FILE* createTemporary(OutputFile& output, CreateResult& result) {
     for (unsigned attempt = 0; attempt < temporaryAttempts; ++attempt) {
         const std::string name = temporaryName(output.target, attempt);
+        // A signal between the file's making and its noting for removal would leave it behind.
+        holdEndingSignals();
         std::FILE* file = createNewFile(name, result);
+        if (file) {
+            removeOnSignal(name);
+        }
+        releaseEndingSignals();
         if (!file) {
             // Kept only when no later name is free: then the last attempt's reason says why.
             output.failureReason = lastErrorText();
@@ -78,8 +84,6 @@ std::FILE* createTemporary(OutputFile& output, CreateResult& result) {
             return nullptr;
         }
         output.failureReason.clear();
-        // From the moment it exists, so that no signal can leave it behind.
-        removeOnSignal(name);
         if (!copyAttributes(file, output.target)) {
             output.failureReason = lastErrorText();
             std::fclose(file);
@@ -117,24 +121,36 @@ bool closedCleanly(OutputFile& output, std::FILE* fp) {
     return closed && !writeFailed;
 }
 
-// Writes text over the file at target, in place. The space is reserved before the first byte
-// is written, so that a full disk or a file-size limit leaves the old text whole; only an I/O
-// error part way can still cut it.
+// Writes text over the file at target, in place, keeping the old text whole should that fail:
+// the space is reserved first, and should a write fail all the same (a file system that
+// reserves nothing ahead), the old text is written back. A file the caller may write but not
+// read cannot keep its old text, and is written over as it is.
 bool writeInPlace(OutputFile& output, const std::string& text) {
     std::FILE* fp = openFile(output.target, "r+b");
+    if (!fp) {
+        fp = openFile(output.target, "wb");
+    }
     if (!fp) {
         noteFailure(output);
         return false;
     }
-    if (!reserveFileSpace(fp, text.size())) {
-        noteFailure(output);
-        std::fclose(fp);
-        return false;
+    std::string previous;
+    char block[65536];
+    for (std::size_t length = 0; (length = std::fread(block, 1, sizeof block, fp)) > 0;) {
+        previous.append(block, length);
     }
-    const std::size_t written = std::fwrite(text.data(), 1, text.size(), fp);
-    const bool whole = written == text.size() && truncateFile(fp, text.size());
+    std::clearerr(fp);
+    std::rewind(fp);
+    bool whole = reserveFileSpace(fp, text.size());
+    if (whole) {
+        whole = std::fwrite(text.data(), 1, text.size(), fp) == text.size() && truncateFile(fp, text.size());
+    }
     if (!whole) {
         noteFailure(output);
+        std::clearerr(fp);
+        std::rewind(fp);
+        std::fwrite(previous.data(), 1, previous.size(), fp);
+        truncateFile(fp, previous.size());
     }
     return closedCleanly(output, fp) && whole;
 }
@@ -291,6 +307,11 @@ OutputFile streamOutput(std::FILE* fp) {
 }
 
 bool openOutput(OutputFile& output, const std::string& name) {
+    // No file has an empty name; its "absolute path" would be the working directory's.
+    if (name.empty()) {
+        output.failureReason = "no file name";
+        return false;
+    }
     const PathKind kind = pathKind(name);
     output.target = finalTarget(name);
     output.previousOutput = fileIdentity(name);

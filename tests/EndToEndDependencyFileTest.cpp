@@ -344,6 +344,13 @@ TEST_F(PosixEndToEndTest, NamesThatNoEscapeMakesReadableFailTheRun) {
         {"a\nb.s19", "a\\x0Ab.s19"},
         {"[a].s19", "[a].s19"},
         {"blink (copy)", "blink (copy)", "fw/blink*"},
+        {"a\x7F"
+         "b.s19",
+         "a\\x7Fb.s19"},
+        {"a\x01"
+         "b.s19",
+         "a\\x01b.s19"},
+        {"a.s19:", "a.s19:", "fw/*.s19?"},
         {"a.s19 ", "a.s19 ", "fw/*.s19?"},
     };
     for (const auto& [name, shown, mask] : names) {

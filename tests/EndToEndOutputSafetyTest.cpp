@@ -13,6 +13,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -25,7 +26,8 @@ namespace {
 TEST_F(EndToEndTest, OutputThatCannotBeCreatedReadsNoInputAndFails) {
     writeFile(scratch.path / "a.s19", sRecordFile(0x10, {1}));
     fs::create_directory(scratch.path / "folder.c");
-    for (const std::string name : {"folder.c", "missing-dir/out.c"}) {
+    // An empty name names no file; its absolute path would be the working directory's.
+    for (const std::string name : {"folder.c", "missing-dir/out.c", ""}) {
         const ToolResult result = run({name, "0x8000", "a.s19"});
         EXPECT_EQ(result.status, 2) << name;
         EXPECT_EQ(result.standardError, "Failed to open output file \"" + name + "\"") << name;
@@ -554,6 +556,39 @@ TEST_F(PosixEndToEndTest, OutputOnAFileSystemWithNoRoomForANewFileIsNotWrittenIn
     EXPECT_EQ(result.status, 2);
     EXPECT_EQ(result.standardError, "Failed to open output file \"small/out.c\"");
     EXPECT_EQ(kept, "old output\n");
+}
+
+// On a file system that reserves no space ahead (ramfs), a write in place that a file-size limit
+// stops part way writes the old text back: the old output stays whole there too.
+TEST_F(PosixEndToEndTest, FailedWriteInPlaceWithoutReservedSpaceKeepsTheOldOutput) {
+    const fs::path work = reachableScratch();
+    writeMarked(work / "a.s19", 0xA1);
+    const fs::path ram = work / "ram";
+    fs::create_directory(ram);
+    const passwd* nobody = getpwnam("nobody");
+    if (geteuid() != 0 || !nobody || mount("ramfs", ram.c_str(), "ramfs", 0, nullptr) != 0) {
+        GTEST_SKIP() << "needs to mount a ramfs and a user nobody, which takes root";
+    }
+    // A folder that takes no new file of the user's, and an output of theirs in it.
+    fs::permissions(ram, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                             fs::perms::others_read | fs::perms::others_exec);
+    writeFile(ram / "out.c", "old output\n");
+    const bool owned = chown((ram / "out.c").c_str(), nobody->pw_uid, nobody->pw_gid) == 0;
+    RunOptions limited = unprivileged();
+    limited.fileSizeLimit = 300;
+    const ToolResult result = run({"--quiet", "ram/out.c", "0xF000", "a.s19"}, work, limited);
+    const std::string kept = readFile(ram / "out.c");
+    const auto entries = std::distance(fs::directory_iterator(ram), {});
+    umount(ram.c_str());
+    ASSERT_TRUE(owned);
+    if (unprivilegedRunFailedToStart(result)) {
+        GTEST_SKIP() << "the user nobody cannot start the tool from where it was built";
+    }
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.standardError,
+              "Failed to write output file \"ram/out.c\": " + std::string(std::strerror(EFBIG)) + "\n");
+    EXPECT_EQ(kept, "old output\n");
+    EXPECT_EQ(entries, 1);
 }
 
 // A file of the set that cannot be replaced (another user's, in a sticky directory) fails the
