@@ -168,28 +168,21 @@ PathKind pathKind(const std::string& name) {
 
 namespace {
 
-// The directories of paths too long to name whole, by path, each open for the rest of the process.
-std::vector<std::pair<std::string, int>> reachedDirectories;
+// The directories of paths too long to name whole, by identity, each open for the rest of the
+// process.
+struct ReachedDirectory {
+    dev_t device;
+    ino_t inode;
+    int descriptor;
+};
+std::vector<ReachedDirectory> reachedDirectories;
 
-// What a file whose absolute path is too long for the system's calls (with room for the
-// temporary's longer name beside it) is reached by: on Linux /proc/self/fd/N/NAME, through a
-// descriptor of its directory opened one component at a time. The path itself elsewhere.
-std::string reachablePath(const std::string& path) {
-    constexpr std::size_t temporaryRoom = 64;
-    if (path.size() + temporaryRoom <= longestPathName() || !isAbsolutePath(path)) {
-        return path;
-    }
-    const std::string directoryPath = directoryOf(path);
-    for (const auto& [reached, descriptor] : reachedDirectories) {
-        if (reached == directoryPath) {
-            return "/proc/self/fd/" + std::to_string(descriptor) + "/" + baseNameOf(path);
-        }
-    }
-    int directory = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+int openDirectoryStepwise(const std::string& path) {
+    int directory = open(isAbsolutePath(path) ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
     std::size_t start = 0;
-    while (directory >= 0 && start < directoryPath.size()) {
-        const std::size_t end = std::min(directoryPath.find('/', start), directoryPath.size());
-        const std::string component = directoryPath.substr(start, end - start);
+    while (directory >= 0 && start < path.size()) {
+        const std::size_t end = std::min(path.find('/', start), path.size());
+        const std::string component = path.substr(start, end - start);
         start = end + 1;
         if (component.empty()) {
             continue;
@@ -198,15 +191,38 @@ std::string reachablePath(const std::string& path) {
         close(directory);
         directory = inner;
     }
-    const std::string shortened = "/proc/self/fd/" + std::to_string(directory);
-    if (directory < 0 || access(shortened.c_str(), F_OK) != 0) {
+    return directory;
+}
+
+// What a file is reached by whose absolute path is too long for the system's calls (with room
+// for the temporary's longer name beside it), or cannot be had at all (a working directory past
+// PATH_MAX, which the run leaves): on Linux /proc/self/fd/N/NAME, through a descriptor of its
+// directory opened one component at a time. The path itself elsewhere.
+std::string reachablePath(const std::string& path) {
+    constexpr std::size_t temporaryRoom = 64;
+    if (isAbsolutePath(path) && path.size() + temporaryRoom <= longestPathName()) {
+        return path;
+    }
+    const int directory = openDirectoryStepwise(directoryOf(path));
+    struct stat status {};
+    if (directory < 0 || fstat(directory, &status) != 0 ||
+        access(("/proc/self/fd/" + std::to_string(directory)).c_str(), F_OK) != 0) {
         if (directory >= 0) {
             close(directory);
         }
         return path;
     }
-    reachedDirectories.emplace_back(directoryPath, directory);
-    return shortened + "/" + baseNameOf(path);
+    int descriptor = directory;
+    for (const ReachedDirectory& reached : reachedDirectories) {
+        if (reached.device == status.st_dev && reached.inode == status.st_ino) {
+            close(directory);
+            descriptor = reached.descriptor;
+        }
+    }
+    if (descriptor == directory) {
+        reachedDirectories.push_back({status.st_dev, status.st_ino, directory});
+    }
+    return "/proc/self/fd/" + std::to_string(descriptor) + "/" + baseNameOf(path);
 }
 
 } // namespace
@@ -216,7 +232,7 @@ std::string finalTarget(const std::string& name) {
     // As many links as the kernel itself follows before it gives up with ELOOP.
     for (int hop = 0; hop < 40; ++hop) {
         std::string link(PATH_MAX, '\0');
-        const ssize_t length = readlink(path.c_str(), link.data(), link.size());
+        const ssize_t length = readlink(reachablePath(path).c_str(), link.data(), link.size());
         if (length < 0) {
             break;
         }

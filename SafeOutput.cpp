@@ -314,6 +314,12 @@ bool openOutput(OutputFile& output, const std::string& name) {
     }
     const PathKind kind = pathKind(name);
     output.target = finalTarget(name);
+    // A target named from a working directory that cannot be named would be sought elsewhere
+    // once the run changes directory.
+    if (!isAbsolutePath(output.target)) {
+        output.failureReason = "the working directory has no name the system can give";
+        return false;
+    }
     output.previousOutput = fileIdentity(name);
     output.targetDirectory = fileIdentity(parentOf(output.target));
     if (kind == PathKind::other) {

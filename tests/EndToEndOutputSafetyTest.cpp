@@ -721,7 +721,35 @@ TEST_F(PosixEndToEndTest, OutputWhoseAbsolutePathPassesPathMaxIsWritten) {
         EXPECT_EQ(withoutBuildStamp(readOutput()), oneImage) << round;
         EXPECT_EQ(std::distance(fs::directory_iterator(deep), {}), 2) << round << ": no temporary is left";
     }
+    // A link there stays a link: the file it points at is replaced.
+    const std::string link = std::string(200, 'l') + ".c";
+    writeFile(deep / "real.c", "old output\n");
+    ASSERT_EQ(symlinkat("real.c", directory, link.c_str()), 0);
+    const ToolResult linked = run({"--quiet", link, "0xF000", "a.s19"}, deep);
+    EXPECT_EQ(linked.status, 0);
+    struct stat status {};
+    EXPECT_EQ(fstatat(directory, link.c_str(), &status, AT_SYMLINK_NOFOLLOW), 0);
+    EXPECT_TRUE(S_ISLNK(status.st_mode)) << "the link became a file";
+    EXPECT_EQ(withoutBuildStamp(readFile(deep / "real.c")), oneImage);
     close(directory);
+
+    // A working directory past PATH_MAX, which the system cannot name, entered one step at a
+    // time: the output goes there, not to a file of its name in the directory a mask enters.
+    std::string steps = "cd '" + deep.string() + "'";
+    for (int level = 0; level < 2; ++level) {
+        steps += " && mkdir -p " + std::string(200, 'e') + " && cd " + std::string(200, 'e');
+    }
+    ASSERT_GT(deep.string().size() + 2 * 201, static_cast<std::size_t>(PATH_MAX));
+    fs::create_directory(scratch.path / "other");
+    writeFile(scratch.path / "other" / "out.c", "someone else's\n");
+    writeMarked(scratch.path / "other" / "b.s19", 0xB1);
+    // bash enters such a directory step by step; dash's cd does not.
+    writeFile(scratch.path / "deep.sh", steps + " && '" + tool() + "' --quiet out.c 0xF000 '" +
+                                            (scratch.path / "other").string() + "/b*.s19' && cat out.c > '" +
+                                            (scratch.path / "written").string() + "'\n");
+    EXPECT_EQ(std::system(("bash '" + (scratch.path / "deep.sh").string() + "'").c_str()), 0);
+    EXPECT_NE(readFile(scratch.path / "written").find("flashImage0[] = { // from b.s19"), std::string::npos);
+    EXPECT_EQ(readFile(scratch.path / "other" / "out.c"), "someone else's\n");
 }
 
 // In a sticky directory such as /tmp, a file of another user can be written but not replaced.
