@@ -95,10 +95,11 @@ bool reserveFileSpace(std::FILE* file, std::uint64_t length);
 // files in place, so that the set is placed whole or put back before the process ends.
 void holdEndingSignals();
 void releaseEndingSignals();
-// An advisory lock on each of the directories, held until unlockDirectories: two runs that
-// write the same files take turns. Directories that cannot be locked are passed over.
-void lockDirectories(const std::vector<std::string>& directories);
-void unlockDirectories();
+// An advisory lock of each name, held until unlockFiles: two runs that lock the same names take
+// turns. On POSIX each is a file, made where it is missing (flock) and removed by unlockFiles or
+// an ending signal; on Windows a named mutex. A name that cannot be locked is passed over.
+void lockFiles(const std::vector<std::string>& names);
+void unlockFiles();
 // Sets the file's modification time to now; a failure leaves it as it was.
 void markModifiedNow(const std::string& name);
 

@@ -21,9 +21,27 @@ namespace {
 // Read by the signal handler, so plain pointers to storage that stays put while they are set.
 std::string signalRemovalNames[signalRemovalSlots];
 const char* volatile signalRemovalPaths[signalRemovalSlots] = {};
+// The run's lock files, one for each of its files, which an ending signal removes too.
+constexpr std::size_t lockRemovalSlots = 3;
+std::string lockRemovalNames[lockRemovalSlots];
+const char* volatile lockRemovalPaths[lockRemovalSlots] = {};
+
+void setLockRemoval(std::size_t slot, const std::string& name) {
+    lockRemovalPaths[slot] = nullptr;
+    lockRemovalNames[slot] = name;
+    if (!name.empty()) {
+        lockRemovalPaths[slot] = lockRemovalNames[slot].c_str();
+    }
+}
 
 extern "C" void removeAndDie(int signalNumber) {
     for (const char* volatile& slot : signalRemovalPaths) {
+        const char* path = slot;
+        if (path) {
+            unlink(path);
+        }
+    }
+    for (const char* volatile& slot : lockRemovalPaths) {
         const char* path = slot;
         if (path) {
             unlink(path);
@@ -369,8 +387,8 @@ namespace {
 
 sigset_t signalsBeforeHold;
 
-// The lock of each directory, by its open descriptor, in the order taken.
-std::vector<int> lockedDirectories;
+// The lock files held, with their open descriptors, in the order taken.
+std::vector<std::pair<std::string, int>> lockedFiles;
 
 } // namespace
 
@@ -387,34 +405,50 @@ void releaseEndingSignals() {
     sigprocmask(SIG_SETMASK, &signalsBeforeHold, nullptr);
 }
 
-void lockDirectories(const std::vector<std::string>& directories) {
-    // Taken in one order, by identity, so that two runs never wait for each other's second lock.
-    std::vector<std::pair<std::pair<dev_t, ino_t>, int>> opened;
-    for (const std::string& directory : directories) {
-        const int descriptor = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        struct stat status {};
-        if (descriptor < 0 || fstat(descriptor, &status) != 0) {
-            if (descriptor >= 0) {
-                close(descriptor);
-            }
-            continue;
+namespace {
+
+// Takes the lock of the file at name, made where it is missing. A holder removes its lock file
+// before it lets go, so a lock that was had on a removed file is tried again on the new one.
+void lockFile(const std::string& name) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const int descriptor = open(name.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (descriptor < 0) {
+            return;
         }
-        opened.push_back({{status.st_dev, status.st_ino}, descriptor});
-    }
-    std::sort(opened.begin(), opened.end());
-    for (std::size_t i = 0; i < opened.size(); ++i) {
-        const int descriptor = opened[i].second;
-        if ((i > 0 && opened[i].first == opened[i - 1].first) || flock(descriptor, LOCK_EX) != 0) {
+        struct stat held {};
+        struct stat named {};
+        if (flock(descriptor, LOCK_EX) != 0 || fstat(descriptor, &held) != 0) {
             close(descriptor);
-            continue;
+            return;
         }
-        lockedDirectories.push_back(descriptor);
+        if (lstat(name.c_str(), &named) == 0 && named.st_dev == held.st_dev && named.st_ino == held.st_ino) {
+            lockedFiles.emplace_back(name, descriptor);
+            setLockRemoval(lockedFiles.size() - 1, name);
+            return;
+        }
+        close(descriptor);
     }
 }
 
-void unlockDirectories() {
-    for (const int descriptor : lockedDirectories) {
-        close(descriptor);
+} // namespace
+
+void lockFiles(const std::vector<std::string>& names) {
+    // Taken in one order, so that two runs never wait for each other's second lock.
+    std::vector<std::string> sorted = names;
+    std::sort(sorted.begin(), sorted.end());
+    sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+    for (const std::string& name : sorted) {
+        if (lockedFiles.size() < lockRemovalSlots) {
+            lockFile(name);
+        }
     }
-    lockedDirectories.clear();
+}
+
+void unlockFiles() {
+    for (std::size_t slot = 0; slot < lockedFiles.size(); ++slot) {
+        setLockRemoval(slot, "");
+        unlink(lockedFiles[slot].first.c_str());
+        close(lockedFiles[slot].second);
+    }
+    lockedFiles.clear();
 }

@@ -438,11 +438,11 @@ void releaseEndingSignals() {
 
 namespace {
 
-std::vector<HANDLE> lockedDirectories;
+std::vector<HANDLE> lockedMutexes;
 
-// One name per directory, as its full path reads case-blind, for the mutex that stands for its lock.
-std::wstring lockName(const std::string& directory) {
-    std::wstring path = fullPathOf(wideName(directory));
+// One name per path, as its full path reads case-blind, for the mutex that stands for its lock.
+std::wstring lockName(const std::string& name) {
+    std::wstring path = fullPathOf(wideName(name));
     CharUpperBuffW(path.data(), static_cast<DWORD>(path.size()));
     std::uint64_t hash = 14695981039346656037ULL;
     for (const wchar_t c : path) {
@@ -455,10 +455,10 @@ std::wstring lockName(const std::string& directory) {
 
 } // namespace
 
-void lockDirectories(const std::vector<std::string>& directories) {
+void lockFiles(const std::vector<std::string>& lockNames) {
     std::vector<std::wstring> names;
-    for (const std::string& directory : directories) {
-        names.push_back(lockName(directory));
+    for (const std::string& name : lockNames) {
+        names.push_back(lockName(name));
     }
     // Taken in one order, so that two runs never wait for each other's second lock.
     std::sort(names.begin(), names.end());
@@ -474,14 +474,14 @@ void lockDirectories(const std::vector<std::string>& directories) {
             CloseHandle(mutex);
             continue;
         }
-        lockedDirectories.push_back(mutex);
+        lockedMutexes.push_back(mutex);
     }
 }
 
-void unlockDirectories() {
-    for (const HANDLE mutex : lockedDirectories) {
+void unlockFiles() {
+    for (const HANDLE mutex : lockedMutexes) {
         ReleaseMutex(mutex);
         CloseHandle(mutex);
     }
-    lockedDirectories.clear();
+    lockedMutexes.clear();
 }

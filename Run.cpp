@@ -391,15 +391,18 @@ RunOutputs runOutputsOf(const char* outputName, const CommandLineOptions& option
     return outputs;
 }
 
-// The directories that the run's files go to, whose locks it holds from the first write to
-// the last placement: two runs into the same files take turns, so the set stays one run's.
-std::vector<std::string> outputDirectories(const RunOutputs& outputs) {
-    std::vector<std::string> directories;
+// The locks of the run's files, which it holds from the first write to the last placement: two
+// runs into the same files take turns, so the set stays one run's.
+std::vector<std::string> outputLocks(const RunOutputs& outputs) {
+    std::vector<std::string> locks;
     for (const RunFile& file : outputs.files) {
-        const std::string directory = directoryOf(finalTarget(file.name));
-        directories.push_back(directory.empty() ? "." : directory);
+        // A device needs none, and a name that is not absolute would be removed from elsewhere.
+        const std::string target = file.name.empty() ? "" : finalTarget(file.name);
+        if (pathKind(file.name) != PathKind::other && isAbsolutePath(target)) {
+            locks.push_back(lockFileName(target));
+        }
     }
-    return directories;
+    return locks;
 }
 
 int convertLocked(RunOutputs& outputs, const char* outputName, const std::vector<InputPair>& pairs) {
@@ -427,9 +430,9 @@ int convertLocked(RunOutputs& outputs, const char* outputName, const std::vector
 int convertFiles(const char* outputName, const std::vector<InputPair>& pairs,
                  const CommandLineOptions& options) {
     RunOutputs outputs = runOutputsOf(outputName, options);
-    lockDirectories(outputDirectories(outputs));
+    lockFiles(outputLocks(outputs));
     const int status = convertLocked(outputs, outputName, pairs);
-    unlockDirectories();
+    unlockFiles();
     return status;
 }
 

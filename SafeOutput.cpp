@@ -9,6 +9,7 @@ namespace {
 
 constexpr char temporaryMark[] = ".romweave-";
 constexpr char temporaryEnd[] = ".tmp";
+constexpr char lockEnd[] = ".romweave-lock";
 constexpr unsigned temporaryAttempts = 100;
 #ifdef _WIN32
 constexpr char temporaryLead[] = "";
@@ -379,7 +380,16 @@ bool isSameTarget(const std::string& a, const std::string& b) {
            isSameFile(fileIdentity(parentOf(targetA)), fileIdentity(parentOf(targetB)));
 }
 
+std::string lockFileName(const std::string& target) {
+    return directoryOf(target) + temporaryLead + baseNameOf(target) + lockEnd;
+}
+
 bool isTemporaryName(const std::string& name) {
+    const std::size_t lockEndLength = sizeof lockEnd - 1;
+    if (name.size() >= lockEndLength &&
+        name.compare(name.size() - lockEndLength, lockEndLength, lockEnd) == 0) {
+        return true;
+    }
     const std::size_t endLength = sizeof temporaryEnd - 1;
     const std::size_t mark = name.rfind(temporaryMark);
     if (mark == std::string::npos || name.size() < endLength ||

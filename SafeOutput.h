@@ -64,9 +64,13 @@ bool isOutputFile(const OutputFile& output, const std::string& name, const FileI
 // hard links of one file.
 bool isSameTarget(const std::string& a, const std::string& b);
 
-// Whether a bare name has the pattern of the tool's temporary files, which are never inputs: a
-// run's own, another run's, or one that a killed run left behind.
+// Whether a bare name has the pattern of the tool's temporary files or lock files, which are
+// never inputs: a run's own, another run's, or one that a killed run left behind.
 bool isTemporaryName(const std::string& name);
+
+// The lock file beside target (".NAME.romweave-lock"; no leading dot on Windows), which a run
+// that writes target holds from its first write to its last placement.
+std::string lockFileName(const std::string& target);
 
 // Writes out and closes what the run wrote; the old output is still in place. False when that
 // failed: the output is then discarded.

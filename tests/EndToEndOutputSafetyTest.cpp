@@ -662,33 +662,46 @@ TEST_F(PosixEndToEndTest, FailedPlacementOfALaterFilePutsTheEarlierOnesBack) {
     }
 }
 
-// A run holds a lock on the directory of each file it writes, from its first write to its last
-// placement, so that two runs into the same files take turns and the set stays one run's: while
-// another holder has the lock, the run waits and writes nothing.
-TEST_F(PosixEndToEndTest, RunWaitsForTheLockOfItsOutputsDirectory) {
+// A run holds the lock file beside each file it writes (.NAME.romweave-lock), from its first
+// write to its last placement, so that two runs into the same files take turns and the set stays
+// one run's: while another holder has it, the run waits and writes nothing. A lock on the
+// directory itself (flock(1) around a build) is none of its business.
+TEST_F(PosixEndToEndTest, RunWaitsForTheLockFilesOfItsOutputs) {
     writeMarked(scratch.path / "a.s19", 0xA1);
     fs::create_directory(scratch.path / "inc");
-    const int held = open((scratch.path / "inc").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int directory = open((scratch.path / "inc").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(directory, 0);
+    ASSERT_EQ(flock(directory, LOCK_EX), 0);
+    const std::vector<std::string> args = {"--quiet", "--header=inc/out.h", "out.c", "0xF000", "a.s19"};
+    ToolResult result = run(args);
+    close(directory);
+    EXPECT_EQ(result.status, 0) << "a locked directory held the run up";
+
+    const fs::path lock = scratch.path / "inc" / ".out.h.romweave-lock";
+    const int held = open(lock.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
     ASSERT_GE(held, 0);
     ASSERT_EQ(flock(held, LOCK_EX), 0);
+    writeFile(scratch.path / "out.c", "old output\n");
     bool waited = false;
     RunOptions options;
     options.whileRunning = [&](int) {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        waited = !fs::exists(scratch.path / "out.c") &&
-                 std::distance(fs::directory_iterator(scratch.path), {}) == 2;
+        // Its own lock beside out.c is taken, the header's is awaited, and nothing is written.
+        waited = readFile(scratch.path / "out.c") == "old output\n" &&
+                 scratchNames() == std::vector<std::string>{".out.c.romweave-lock", "a.s19", "inc", "out.c"};
+        // As a run lets go: the lock file goes first.
+        fs::remove(lock);
         close(held);
     };
-    const ToolResult result =
-        run({"--quiet", "--header=inc/out.h", "out.c", "0xF000", "a.s19"}, scratch.path, options);
-    EXPECT_TRUE(waited) << "the run wrote while the header's directory was locked";
+    result = run(args, scratch.path, options);
+    EXPECT_TRUE(waited) << "the run wrote while the header's lock was held";
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.standardError, "");
-    EXPECT_TRUE(fs::exists(scratch.path / "inc" / "out.h"));
+    EXPECT_EQ(withoutBuildStamp(readFile(scratch.path / "out.c")).find("old output"), std::string::npos);
+    EXPECT_FALSE(fs::exists(lock)) << "the run leaves no lock file";
+    EXPECT_EQ(std::distance(fs::directory_iterator(scratch.path / "inc"), {}), 1);
 }
 
-// A working directory near PATH_MAX and an output name that together pass it: the output's
-// absolute path is too long for any call, but the run writes and replaces it all the same.
 TEST_F(PosixEndToEndTest, OutputWhoseAbsolutePathPassesPathMaxIsWritten) {
     // About 3,950 bytes: still a directory the test and the tool may enter.
     fs::path deep = scratch.path;
