@@ -69,8 +69,8 @@ bool listsAsContentOf(const OwnFile& file, const ListedEntry& entry) {
 }
 
 // The listing shows the entry is not file: neither its name nor its alias is one of the file's,
-// nor is the name by which the system takes it (without a trailing dot or blank), and it lists
-// another size or write time.
+// nor is the last part of the path that names it (which drops a trailing dot or blank from an
+// entry gone since the listing), and it lists another size or write time.
 bool isToldApart(const OwnFile& file, const ListedEntry& entry, const std::string& fullPath) {
     return file.listingTellsApart && !answersTo(file, entry.name) && !answersTo(file, entry.shortName) &&
            !answersTo(file, baseNameOf(fullPath)) && !listsAsContentOf(file, entry);

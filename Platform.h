@@ -22,7 +22,8 @@ std::FILE* openFile(const std::string& name, const char* mode);
 // (strerror; FormatMessage of the last error on Windows), without a line end.
 std::string lastErrorText();
 // name resolved against the working directory, without following links; not absolute when the
-// system cannot name that directory (a path past PATH_MAX).
+// system cannot name that directory (a path past PATH_MAX). On Windows it names the file that
+// name opens.
 std::string absolutePath(const std::string& name);
 // The working directory; "." when the system cannot name it.
 std::string currentDirectory();
@@ -92,6 +93,9 @@ void setSignalRemoval(int slot, const std::string& name);
 std::vector<std::string> utf8Arguments(int argc, wchar_t** argv);
 std::wstring wideName(const std::string& name);
 std::string utf8Name(const wchar_t* name);
+// Whether the system takes name for a device (NUL, nul.h, CON, COM1, a \\.\ path) rather than
+// for an entry of a folder.
+bool isDeviceName(const std::string& name);
 #endif
 
 #endif

@@ -44,44 +44,77 @@ std::wstring fullPathOf(const std::wstring& name) {
     return path;
 }
 
+bool isLongForm(const std::wstring& path) {
+    return path.compare(0, 4, L"\\\\?\\") == 0;
+}
+
+// A full path in the long form, \\?\ before it, which takes the path as it stands.
+std::wstring inLongForm(const std::wstring& full) {
+    if (isLongForm(full)) {
+        return full;
+    }
+    return full.compare(0, 2, L"\\\\") == 0 ? L"\\\\?\\UNC\\" + full.substr(2) : L"\\\\?\\" + full;
+}
+
 // A full path past MAX_PATH (a temporary beside a long output name) opens only in the long
-// form, \\?\ before it, which takes the path as it stands and so must be given it normalised.
+// form, which must be given it normalised.
 std::wstring withLongForm(const std::wstring& wide) {
-    if (wide.size() < MAX_PATH - 12 || wide.compare(0, 4, L"\\\\?\\") == 0) {
+    if (wide.size() < MAX_PATH - 12 || isLongForm(wide)) {
         return wide;
     }
     const std::wstring full = fullPathOf(wide);
     if (full.size() > 2 && full[1] == L':') {
-        return L"\\\\?\\" + full;
+        return inLongForm(full);
     }
-    return full.compare(0, 2, L"\\\\") == 0 ? L"\\\\?\\UNC\\" + full.substr(2) : wide;
+    return full.compare(0, 2, L"\\\\") == 0 ? inLongForm(full) : wide;
 }
 
-// The name as the file calls take it. The system drops a trailing dot or blank from the last
-// part of a name, so "b.s19." would open "b.s19": a directory entry with such a name is opened
-// by its full path in the long form, taken as it stands. Other names keep the usual rules
-// (NUL, CON), and only a path too long for them goes in the long form.
-std::wstring systemName(const std::string& name) {
-    const std::wstring wide = wideName(name);
-    if (wide.empty() || (wide.back() != L'.' && wide.back() != L' ')) {
-        return withLongForm(wide);
+// NUL, CON, COM1 and the like, and \\.\ paths: the system's full path of a device.
+bool isDevicePath(const std::wstring& full) {
+    return full.compare(0, 4, L"\\\\.\\") == 0;
+}
+
+// The full path of an entry whose name the system would take for another: it drops a trailing
+// dot or blank from the last part ("b.s19." opens "b.s19"), and reads a device's name in it
+// ("nul.s19", "fw\aux.s19") as that device. Where an entry of that very name is there, as a
+// listing finds one, it is named as it stands; empty where there is none, and the system's rules
+// hold (NUL as the output is the device, "out.c." is "out.c").
+std::wstring entryAsItStands(const std::wstring& wide) {
+    if (wide.empty() || isLongForm(wide) || isDevicePath(wide)) {
+        return std::wstring();
     }
     const std::size_t separator = wide.find_last_of(L"\\/");
     const bool drivePrefix = separator == std::wstring::npos && wide.size() > 2 && wide[1] == L':';
     const std::size_t baseStart = separator != std::wstring::npos ? separator + 1 : drivePrefix ? 2 : 0;
     const std::wstring base = wide.substr(baseStart);
-    if (base == L"." || base == L"..") {
-        return wide;
+    const bool dropsEnd = wide.back() == L'.' || wide.back() == L' ';
+    if (base.empty() || base == L"." || base == L".." || (!dropsEnd && !isDevicePath(fullPathOf(wide)))) {
+        return std::wstring();
     }
     std::wstring directory = fullPathOf(baseStart == 0 ? std::wstring(L".") : wide.substr(0, baseStart));
-    if (directory.compare(0, 4, L"\\\\?\\") != 0) {
-        const bool network = directory.compare(0, 2, L"\\\\") == 0;
-        directory = network ? L"\\\\?\\UNC\\" + directory.substr(2) : L"\\\\?\\" + directory;
+    if (directory.empty() || isDevicePath(directory)) {
+        return std::wstring();
     }
     if (directory.back() != L'\\') {
         directory += L'\\';
     }
-    return directory + base;
+    const std::wstring entry = directory + base;
+    return GetFileAttributesW(inLongForm(entry).c_str()) != INVALID_FILE_ATTRIBUTES ? entry : std::wstring();
+}
+
+// The name as the file calls take it: an entry that the system's rules would take for another
+// in the long form, as it stands; other names by the usual rules, and only a path too long for
+// them in the long form.
+std::wstring systemName(const std::string& name) {
+    const std::wstring wide = wideName(name);
+    const std::wstring entry = entryAsItStands(wide);
+    return entry.empty() ? withLongForm(wide) : inLongForm(entry);
+}
+
+// The full path of the file or device that name opens.
+std::wstring openedFullPath(const std::wstring& wide) {
+    const std::wstring entry = entryAsItStands(wide);
+    return entry.empty() ? fullPathOf(wide) : entry;
 }
 
 HANDLE openForQuery(const std::string& name) {
@@ -162,7 +195,7 @@ void writeMessage(const char* format, std::va_list arguments) {
 }
 
 std::string absolutePath(const std::string& name) {
-    return utf8Name(fullPathOf(wideName(name)).c_str());
+    return utf8Name(openedFullPath(wideName(name)).c_str());
 }
 
 std::string currentDirectory() {
@@ -221,7 +254,7 @@ bool isDirectory(const std::string& name) {
 
 FileIdentity fileIdentity(const std::string& name) {
     FileIdentity identity;
-    identity.fullPath = utf8Name(fullPathOf(wideName(name)).c_str());
+    identity.fullPath = utf8Name(openedFullPath(wideName(name)).c_str());
     const DWORD attributes = GetFileAttributesW(systemName(name).c_str());
     identity.isLink =
         attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
@@ -272,8 +305,7 @@ PathKind pathKind(const std::string& name) {
 }
 
 std::string finalTarget(const std::string& name) {
-    const std::wstring wide = wideName(name);
-    const DWORD attributes = GetFileAttributesW(wide.c_str());
+    const DWORD attributes = GetFileAttributesW(systemName(name).c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
         const HANDLE file = openForQuery(name);
         if (file != INVALID_HANDLE_VALUE) {
@@ -284,7 +316,7 @@ std::string finalTarget(const std::string& name) {
             }
         }
     }
-    return utf8Name(fullPathOf(wide).c_str());
+    return utf8Name(openedFullPath(wideName(name)).c_str());
 }
 
 std::FILE* createNewFile(const std::string& name, CreateResult& result) {
@@ -337,6 +369,11 @@ std::size_t longestFileName(const std::string&) {
 
 unsigned long processId() {
     return GetCurrentProcessId();
+}
+
+bool isDeviceName(const std::string& name) {
+    const std::wstring wide = wideName(name);
+    return entryAsItStands(wide).empty() && isDevicePath(fullPathOf(wide));
 }
 
 bool isSameFileName(const std::string& a, const std::string& b) {

@@ -17,6 +17,7 @@
 
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -425,6 +426,25 @@ std::string includeName(const std::string& header, const std::string& source) {
                         joinPath(withTrailingSeparator(headerDirectory), baseNameOf(header)));
 }
 
+// A device as the header or the dependency file takes the text and keeps nothing: no compiler
+// could include it, nor Make read the rule back. Windows takes NUL or aux.h for one.
+bool namesNoDevice(const CommandLineOptions& options) {
+#ifdef _WIN32
+    const std::pair<const std::string*, const char*> files[] = {{&options.headerFile, "header"},
+                                                                {&options.dependencyFile, "dependency"}};
+    for (const auto& [name, role] : files) {
+        if (!name->empty() && isDeviceName(*name)) {
+            report("The %s file \"%s\" is the device %s, not a file\n", role, name->c_str(),
+                   absolutePath(*name).c_str());
+            return false;
+        }
+    }
+#else
+    (void)options;
+#endif
+    return true;
+}
+
 // Whether a quoted #include line can hold the name as it is: no quote or line end ends it, no
 // backslash (which ISO C leaves undefined there) and no "??", which a trigraph would change.
 bool isIncludable(const std::string& name) {
@@ -488,6 +508,10 @@ int runRomweave(int argc, char** argv) {
     const char* outputName = operands[1];
     if (!hasDistinctFiles(options, outputName)) {
         report("%s", usageText);
+        return exitBadArguments;
+    }
+    if (!namesNoDevice(options)) {
+        report("%s", optionsUsageText);
         return exitBadArguments;
     }
     if (!options.headerFile.empty()) {

@@ -114,30 +114,45 @@ TEST_F(WindowsEndToEndTest, FailedReplacementLeavesAnOutputOfAnyNameAsItWas) {
     EXPECT_EQ(std::distance(fs::directory_iterator(scratch.path), {}), 2) << "no temporary is left";
 }
 
+// Makes the file name in directory, a name that only the long form makes and removes as it
+// stands: the usual one drops a trailing dot or blank and takes a device's name for the device.
+void writeAsItStands(const fs::path& directory, const wchar_t* name, const std::string& content) {
+    const std::wstring path = L"\\\\?\\" + directory.wstring() + L"\\" + name;
+    const HANDLE file =
+        CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE) << fs::path(name).u8string();
+    DWORD written = 0;
+    WriteFile(file, content.data(), static_cast<DWORD>(content.size()), &written, nullptr);
+    CloseHandle(file);
+}
+
+void removeAsItStands(const fs::path& directory, const wchar_t* name) {
+    DeleteFileW((L"\\\\?\\" + directory.wstring() + L"\\" + name).c_str());
+}
+
+std::vector<std::string> listed(const fs::path& directory) {
+    std::vector<std::string> names;
+    for (const fs::directory_entry& entry : fs::directory_iterator(directory)) {
+        names.push_back(entry.path().filename().u8string());
+    }
+    return names;
+}
+
+// The array of the image read from name, holding marker at 0x0100 first.
+std::string openingOf(const std::string& name, unsigned marker) {
+    return "[] = { // from " + name + " \r\n/* 0x0100 */ " + hex("0x%2.2X,", marker);
+}
+
 // The system drops a trailing dot or blank from a name it is given, but not from the names it
 // lists: each listed file opens as itself.
 TEST_F(WindowsEndToEndTest, ListedNamesEndingInADotOrABlankOpenTheFileListed) {
-    writeMarked(scratch.path / "fw" / "b.s19", 0x11);
-    // Only the long form makes and removes such names; the usual one would take b.s19.
-    const auto longForm = [this](const wchar_t* name) {
-        return L"\\\\?\\" + (scratch.path / "fw").wstring() + L"\\" + name;
-    };
+    const fs::path fw = scratch.path / "fw";
+    writeMarked(fw / "b.s19", 0x11);
     const std::vector<std::pair<const wchar_t*, unsigned>> oddNames = {{L"b.s19.", 0x22}, {L"c.s19 ", 0x33}};
     for (const auto& [name, marker] : oddNames) {
-        const std::wstring path = longForm(name);
-        const HANDLE file =
-            CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-        ASSERT_NE(file, INVALID_HANDLE_VALUE);
-        const std::string content = sRecordFile(0x0100, {marker});
-        DWORD written = 0;
-        WriteFile(file, content.data(), static_cast<DWORD>(content.size()), &written, nullptr);
-        CloseHandle(file);
+        writeAsItStands(fw, name, sRecordFile(0x0100, {marker}));
     }
-    std::vector<std::string> found;
-    for (const fs::directory_entry& entry : fs::directory_iterator(scratch.path / "fw")) {
-        found.push_back(entry.path().filename().u8string());
-    }
-    if (found.size() != 3) {
+    if (listed(fw).size() != 3) {
         GTEST_SKIP() << "this file system keeps no names ending in a dot or a blank";
     }
     const ToolResult result = run({"--quiet", "out.c", "0xF000", "fw\\*"});
@@ -145,20 +160,121 @@ TEST_F(WindowsEndToEndTest, ListedNamesEndingInADotOrABlankOpenTheFileListed) {
     const std::string out = output();
     for (const auto& [name, marker] :
          std::vector<std::pair<std::string, unsigned>>{{"b.s19", 0x11}, {"b.s19.", 0x22}, {"c.s19 ", 0x33}}) {
-        const std::string opening = "[] = { // from " + name + " \r\n/* 0x0100 */ " + hex("0x%2.2X,", marker);
-        EXPECT_NE(out.find(opening), std::string::npos) << name << "\n" << out;
+        EXPECT_NE(out.find(openingOf(name, marker)), std::string::npos) << name << "\n" << out;
     }
     // Nor is such a name the output that the system would take for it.
     const ToolResult beside = run({"--quiet", "fw\\b.s19", "0xF000", "fw\\*"});
     EXPECT_EQ(beside.status, 0);
-    const std::string table = readFile(scratch.path / "fw" / "b.s19");
+    const std::string table = readFile(fw / "b.s19");
     for (const auto& [name, read] :
          std::vector<std::pair<std::string, bool>>{{"b.s19", false}, {"b.s19.", true}, {"c.s19 ", true}}) {
         EXPECT_EQ(table.find("[] = { // from " + name + " \r\n") != std::string::npos, read) << name << "\n"
                                                                                              << table;
     }
     for (const auto& oddName : oddNames) {
-        DeleteFileW(longForm(oddName.first).c_str());
+        removeAsItStands(fw, oddName.first);
+    }
+}
+
+// Files whose names the system would take for the output's are read whether the output is there
+// yet or not: the first run makes it, the second replaces it.
+TEST_F(WindowsEndToEndTest, NamesThatTheSystemWouldTakeForTheOutputAreInputs) {
+    const fs::path fw = scratch.path / "fw";
+    fs::create_directories(fw);
+    const std::vector<std::pair<const wchar_t*, unsigned>> oddNames = {{L"b.s19.", 0x22}, {L"b.s19 ", 0x33}};
+    for (const auto& [name, marker] : oddNames) {
+        writeAsItStands(fw, name, sRecordFile(0x0100, {marker}));
+    }
+    if (listed(fw).size() != 2) {
+        GTEST_SKIP() << "this file system keeps no names ending in a dot or a blank";
+    }
+    for (const char* pass : {"the output not there yet", "the output there"}) {
+        const ToolResult result = run({"--quiet", "fw\\b.s19", "0xF000", "fw\\b*"});
+        EXPECT_EQ(result.status, 0) << pass;
+        EXPECT_EQ(result.standardError, "") << pass;
+        const std::string table = readFile(fw / "b.s19");
+        for (const auto& [name, marker] :
+             std::vector<std::pair<std::string, unsigned>>{{"b.s19.", 0x22}, {"b.s19 ", 0x33}}) {
+            EXPECT_NE(table.find(openingOf(name, marker)), std::string::npos) << pass << ": " << name << "\n"
+                                                                              << table;
+        }
+        EXPECT_EQ(table.find("flashImage2"), std::string::npos) << pass << ": two images\n" << table;
+    }
+    for (const auto& oddName : oddNames) {
+        removeAsItStands(fw, oddName.first);
+    }
+}
+
+// Ends the run with status 99 when it takes longer than 30 seconds: one that opens a serial
+// port for its input waits for ever.
+RunOptions endedAfterHalfAMinute() {
+    RunOptions options;
+    options.whileRunning = [](int processId) {
+        const HANDLE process =
+            OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, static_cast<DWORD>(processId));
+        if (process && WaitForSingleObject(process, 30000) == WAIT_TIMEOUT) {
+            TerminateProcess(process, 99);
+        }
+        if (process) {
+            CloseHandle(process);
+        }
+    };
+    return options;
+}
+
+// A listed file named like a device is that file: as the device NUL it would read as an empty
+// image, as AUX wait for a serial port. The dependency file names it as the file too.
+TEST_F(WindowsEndToEndTest, ListedFilesNamedLikeDevicesAreReadAsTheFilesListed) {
+    const fs::path fw = scratch.path / "fw";
+    fs::create_directories(fw);
+    const std::vector<unsigned> bytes = {0x10, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17,
+                                         0x18, 0x19, 0x1A, 0x1B, 0x1C, 0x1D, 0x1E, 0x1F};
+    const std::vector<const wchar_t*> names = {L"nul.s19", L"aux.s19", L"con.s19", L"com1.s19"};
+    for (const wchar_t* name : names) {
+        writeAsItStands(fw, name, sRecordFile(0xE000, bytes));
+    }
+    if (listed(fw).size() != names.size()) {
+        GTEST_SKIP() << "this file system keeps no names of devices";
+    }
+    const ToolResult result = run({"--quiet", "--depfile=out.d", "out.c", "0xF000", "fw\\*.s19"},
+                                  scratch.path, endedAfterHalfAMinute());
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.standardError, "");
+    const std::string out = output();
+    const std::string rule = readFile(scratch.path / "out.d");
+    for (const wchar_t* name : names) {
+        const std::string shown = fs::path(name).u8string();
+        EXPECT_NE(out.find(text("[] = { // from " + shown + " \n/* 0xE000 */ 0x10,0x11,")), std::string::npos)
+            << shown << "\n"
+            << out;
+        EXPECT_NE(out.find(text("0xE000, 0x0010, flashImage")), std::string::npos) << out;
+        EXPECT_NE(rule.find(text("/fw/" + shown + ":\n")), std::string::npos) << shown << "\n" << rule;
+    }
+    EXPECT_EQ(rule.find("//./"), std::string::npos) << rule;
+    for (const wchar_t* name : names) {
+        removeAsItStands(fw, name);
+    }
+}
+
+// Written to a device, the header or the dependency file would be lost, and the #include would
+// name "//./nul.h": the run is refused and says what the name means.
+TEST_F(WindowsEndToEndTest, ADeviceAsTheHeaderOrTheDependencyFileIsRefused) {
+    writeMarked(scratch.path / "a.s19", 0xA1);
+    struct Case {
+        std::string option;
+        std::string refusal;
+    };
+    const std::vector<Case> cases = {
+        {"--header=nul.h", "The header file \"nul.h\" is the device \\\\.\\nul, not a file\n"},
+        {"--header=NUL", "The header file \"NUL\" is the device \\\\.\\NUL, not a file\n"},
+        {"--depfile=aux.d", "The dependency file \"aux.d\" is the device \\\\.\\aux, not a file\n"},
+        {"--depfile=fw\\con.d", "The dependency file \"fw\\con.d\" is the device \\\\.\\con, not a file\n"},
+    };
+    for (const Case& c : cases) {
+        const ToolResult result = run({c.option, "out.c", "0xF000", "a.s19"});
+        EXPECT_EQ(result.status, 1) << c.option;
+        EXPECT_EQ(result.standardError, text(c.refusal + optionsUsage)) << c.option;
+        EXPECT_EQ(listed(scratch.path), std::vector<std::string>{"a.s19"}) << c.option << ": nothing is made";
     }
 }
 
