@@ -3,6 +3,7 @@
 #include "Common.h"
 #include "Platform.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
@@ -117,6 +118,33 @@ std::wstring openedFullPath(const std::wstring& wide) {
     return entry.empty() ? fullPathOf(wide) : entry;
 }
 
+// A full path with each 8.3 alias in it (FLAS~ZRF.H) replaced by the entry's long name, as a
+// listing names it, so that a build sees one name for one file. Every alias that the system
+// makes holds a '~', so only such parts are looked up; a part that is not there (a file the
+// run makes) stays as it is. Links are not followed.
+std::wstring withLongNames(const std::wstring& full) {
+    std::wstring result;
+    std::size_t start = 0;
+    while (start <= full.size()) {
+        const std::size_t end = std::min(full.find_first_of(L"\\/", start), full.size());
+        std::wstring part = full.substr(start, end - start);
+        if (part.find(L'~') != std::wstring::npos && !result.empty()) {
+            WIN32_FIND_DATAW data{};
+            const HANDLE search = FindFirstFileW(withLongForm(result + part).c_str(), &data);
+            if (search != INVALID_HANDLE_VALUE) {
+                part = data.cFileName;
+                FindClose(search);
+            }
+        }
+        result += part;
+        if (end < full.size()) {
+            result += full[end];
+        }
+        start = end + 1;
+    }
+    return result;
+}
+
 HANDLE openForQuery(const std::string& name) {
     return CreateFileW(systemName(name).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
@@ -195,28 +223,25 @@ void writeMessage(const char* format, std::va_list arguments) {
 }
 
 std::string absolutePath(const std::string& name) {
-    return utf8Name(openedFullPath(wideName(name)).c_str());
+    return utf8Name(withLongNames(openedFullPath(wideName(name))).c_str());
 }
 
 std::string currentDirectory() {
     const DWORD length = GetCurrentDirectoryW(0, nullptr);
     std::wstring directory(length, L'\0');
     directory.resize(GetCurrentDirectoryW(length, directory.data()));
-    return utf8Name(directory.c_str());
+    // As absolutePath names the paths below it, a directory entered by its alias included.
+    return utf8Name(withLongNames(directory).c_str());
 }
 
 bool changeDirectory(const std::string& path) {
     return _wchdir(wideName(path).c_str()) == 0;
 }
 
+// Windows resolves ".." in a path by name before any link in it is followed, so a compiler
+// reaches a file's neighbours through the path as it is given.
 std::string physicalDirectory(const std::string& directory) {
-    const HANDLE handle = openForQuery(directory);
-    if (handle == INVALID_HANDLE_VALUE) {
-        return absolutePath(directory);
-    }
-    const std::wstring path = finalPathOf(handle);
-    CloseHandle(handle);
-    return path.empty() ? absolutePath(directory) : utf8Name(path.c_str());
+    return absolutePath(directory);
 }
 
 std::size_t longestPathName() {

@@ -420,10 +420,12 @@ bool hasDistinctFiles(const CommandLineOptions& options, const char* outputFilen
 // leads there, since a compiler looks for a quoted #include beside the including file first.
 std::string includeName(const std::string& header, const std::string& source) {
     // The compiler goes up from where the C source really lies, whatever links led there.
+    const std::string headerPath = absolutePath(header);
     const std::string sourceDirectory = physicalDirectory(directoryOf(absolutePath(source)));
-    const std::string headerDirectory = physicalDirectory(directoryOf(absolutePath(header)));
+    const std::string headerDirectory = physicalDirectory(directoryOf(headerPath));
+    // The header's name as the file is called, which on Windows need not be as it was typed.
     return relativePath(sourceDirectory,
-                        joinPath(withTrailingSeparator(headerDirectory), baseNameOf(header)));
+                        joinPath(withTrailingSeparator(headerDirectory), baseNameOf(headerPath)));
 }
 
 // A device as the header or the dependency file takes the text and keeps nothing: no compiler

@@ -420,6 +420,104 @@ TEST_F(WindowsEndToEndTest, ALinkToTheOutputIsNoInput) {
     }
 }
 
+// The first line of a generated C file: its #include.
+std::string firstLine(const fs::path& file) {
+    const std::string content = readFile(file);
+    return content.substr(0, content.find('\n') + 1);
+}
+
+// Windows resolves ".." by name, before any link is followed: the #include leads from the output
+// to the header through the folders as they are named, as a compiler reaches it.
+TEST_F(WindowsEndToEndTest, HeaderIsIncludedThroughTheFoldersAsNamed) {
+    struct Case {
+        const char* header;
+        const char* output;
+        const char* included;
+    };
+    const std::vector<Case> cases = {
+        {"inc\\h.h", "link\\o.c", "../inc/h.h"},
+        {"link\\h.h", "o.c", "link/h.h"},
+    };
+    for (const Case& c : cases) {
+        ScratchDirectory directory;
+        writeMarked(directory.path / "a.s19", 0xA1);
+        fs::create_directories(directory.path / "deep" / "er");
+        fs::create_directories(directory.path / "inc");
+        const fs::path link = directory.path / "link";
+        const LinkMaker maker = makeSymbolicLink(link, "deep\\er", true);
+        if (maker == LinkMaker::none) {
+            GTEST_SKIP() << "this system makes no symbolic link for the tests";
+        }
+        const ToolResult result = run(
+            {"--quiet", std::string("--header=") + c.header, c.output, "0xF000", "a.s19"}, directory.path);
+        const fs::path output = directory.path / c.output;
+        const std::string line = firstLine(output);
+        const fs::path reached = output.parent_path() / fs::u8path(c.included);
+        const bool found = fs::exists(reached) && readFile(reached) == readFile(directory.path / c.header);
+        removeSymbolicLink(link, maker);
+        EXPECT_EQ(result.status, 0) << c.header;
+        EXPECT_EQ(line, text(std::string("#include \"") + c.included + "\"\n")) << c.header;
+        EXPECT_TRUE(found) << reached.u8string();
+    }
+}
+
+// A path as the tool's dependency file names it: the long names, '/' between the parts.
+std::string rulePath(const fs::path& path) {
+    wchar_t longName[MAX_PATH] = {};
+    const DWORD length = GetLongPathNameW(path.c_str(), longName, MAX_PATH);
+    std::string name = length > 0 && length < MAX_PATH ? fs::path(longName).u8string() : path.u8string();
+    std::replace(name.begin(), name.end(), '\\', '/');
+    return name;
+}
+
+std::string aliasOf(const fs::path& path) {
+    wchar_t alias[MAX_PATH] = {};
+    const DWORD length = GetShortPathNameW(path.c_str(), alias, MAX_PATH);
+    return length > 0 && length < MAX_PATH ? fs::path(alias).filename().u8string() : std::string();
+}
+
+// The #include and the dependency file name the files by their long names, as a listing shows
+// them and a build names them, however the caller typed them: by an 8.3 alias, or with a
+// trailing dot or blank that the system drops.
+TEST_F(WindowsEndToEndTest, TheHeaderAndTheDependencyFileNameTheFilesByTheirLongNames) {
+    writeMarked(scratch.path / "a.s19", 0xA1);
+    fs::create_directories(scratch.path / "inc");
+    fs::create_directories(scratch.path / "longfoldername");
+    const fs::path header = scratch.path / "inc" / "flash_images_table.h";
+    writeFile(header, "old header\n");
+    const std::string headerAlias = aliasOf(header);
+    const std::string folderAlias = aliasOf(scratch.path / "longfoldername");
+    struct Case {
+        std::string header;
+        std::string output;
+        const char* included;
+    };
+    std::vector<Case> cases = {
+        {"inc\\flash_images_table.h.", "longfoldername\\o.c", "../inc/flash_images_table.h"},
+        {"inc\\flash_images_table.h ", "longfoldername\\o.c", "../inc/flash_images_table.h"},
+    };
+    if (headerAlias.empty() || folderAlias.empty() || headerAlias == header.filename().u8string()) {
+        std::printf("skipped: the cases by 8.3 alias: this file system gives no alias\n");
+    } else {
+        cases.push_back({"inc\\" + headerAlias, "longfoldername\\o.c", "../inc/flash_images_table.h"});
+        cases.push_back({"inc\\flash_images_table.h", folderAlias + "\\o.c", "../inc/flash_images_table.h"});
+        cases.push_back({folderAlias + "\\..\\inc\\" + headerAlias, "o.c", "inc/flash_images_table.h"});
+    }
+    for (const Case& c : cases) {
+        const fs::path output = scratch.path / fs::u8path(c.output);
+        const ToolResult result =
+            run({"--quiet", "--header=" + c.header, "--depfile=out.d", c.output, "0xF000", "a.s19"});
+        EXPECT_EQ(result.status, 0) << c.header;
+        EXPECT_EQ(firstLine(output), text(std::string("#include \"") + c.included + "\"\n")) << c.header;
+        EXPECT_NE(readFile(header).find("#define FLASH_IMAGE_COUNT 1"), std::string::npos) << c.header;
+        const std::string targets = rulePath(output.parent_path()) + "/o.c " +
+                                    rulePath(header.parent_path()) + "/flash_images_table.h:";
+        const std::string rule = readFile(scratch.path / "out.d");
+        EXPECT_EQ(rule.substr(0, targets.size()), targets) << c.header << " " << c.output;
+        EXPECT_EQ(listed(scratch.path / "inc"), std::vector<std::string>{"flash_images_table.h"}) << c.header;
+    }
+}
+
 // Names compare case-blind, as the file system takes them: the output named in another case, or
 // by its 8.3 alias, and a file that differs from its name only in case (which a POSIX folder
 // under Wine, or a case-sensitive one, may hold beside it), are not read.
