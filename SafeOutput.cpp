@@ -252,7 +252,10 @@ bool isSameTarget(const std::string& a, const std::string& b) {
            isSameFile(fileIdentity(parentOf(targetA)), fileIdentity(parentOf(targetB)));
 }
 
-bool isTemporaryName(const std::string& name) {
+bool isTemporaryName(const std::string& bareName) {
+    // Names compare as the file system takes them: on Windows X.C.ROMWEAVE-1-2.TMP is the name the
+    // tool gave, in another case.
+    const std::string name = comparablePath(bareName);
     const std::size_t endLength = sizeof temporaryEnd - 1;
     const std::size_t mark = name.rfind(temporaryMark);
     if (mark == std::string::npos || name.size() < endLength ||

@@ -567,6 +567,26 @@ TEST_F(WindowsEndToEndTest, TheOutputUnderAnotherSpellingIsNoInput) {
     }
 }
 
+// The system takes the tool's temporaries' names in any case, so the tool does too; a name that
+// only looks like one in another case is an input.
+TEST_F(WindowsEndToEndTest, TemporariesInAnyCaseAreNoInputs) {
+    writeMarked(scratch.path / "fw" / "a.s19", 0xA1);
+    for (const char* name :
+         {"X.C.ROMWEAVE-123-4.TMP", "x.c.RomWeave-1-2.Tmp", "OUT.C.ROMWEAVE-99999-0.TMP"}) {
+        writeMarked(scratch.path / "fw" / name, 0x99);
+    }
+    writeMarked(scratch.path / "fw" / "b.ROMWEAVE-1-2.TMPX", 0xB2);
+    const ToolResult result = run({"--strict", "--quiet", "out.c", "0xF000", "fw\\*.*"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.standardError,
+              text("Failed to open input file \".\"\nFailed to open input file \"..\"\n"));
+    const std::string out = output();
+    EXPECT_NE(out.find(openingOf("a.s19", 0xA1)), std::string::npos) << out;
+    EXPECT_NE(out.find(openingOf("b.ROMWEAVE-1-2.TMPX", 0xB2)), std::string::npos) << out;
+    EXPECT_EQ(out.find("0x99,"), std::string::npos) << out;
+    EXPECT_EQ(out.find("flashImage2"), std::string::npos) << out;
+}
+
 TEST_F(WindowsEndToEndTest, CtrlZEndsAnInput) {
     writeFile(scratch.path / "a.s19", s1Record(0x100, {0xA1}) + "\n\x1A" + s1Record(0x101, {0xA2}) + "\n");
     EXPECT_EQ(run({"out.c", "0xF000", "a.s19"}).status, 0);
