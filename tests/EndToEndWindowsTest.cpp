@@ -660,6 +660,71 @@ TEST_F(WindowsEndToEndTest, WriteFailureOnAFullDeviceIsReported) {
                                          systemReason(ENOSPC, windowsDiskFull) + "\n"));
 }
 
+// Runs one line of cmd.exe, "romweave" standing for the tool, in the scratch folder.
+ToolResult runInCmd(const std::string& line, const fs::path& directory) {
+    wchar_t system[MAX_PATH] = {};
+    GetSystemDirectoryW(system, MAX_PATH);
+    const std::string shell = (fs::path(system) / "cmd.exe").u8string();
+    const std::string word = "romweave ";
+    EXPECT_EQ(line.substr(0, word.size()), word) << line;
+    writeFile(directory / "line.cmd",
+              "@\"" + tool() + "\" " + line.substr(word.size()) + "\r\n@exit /b %ERRORLEVEL%\r\n");
+    ToolResult result = runProgram({shell, "/c", "line.cmd"}, directory);
+    fs::remove(directory / "line.cmd");
+    return result;
+}
+
+// The help shows what cmd.exe takes: its examples run as they are shown, the --storage example
+// reaches the output whole, and the temporary is named as this build names it.
+TEST_F(WindowsEndToEndTest, TheHelpsExamplesRunAsShownInCmd) {
+    const ToolResult help = runWithOutput({"--help"});
+    ASSERT_EQ(help.status, 0);
+    const std::string& shown = help.standardOutput;
+    EXPECT_EQ(shown.find("kill -9"), std::string::npos);
+    EXPECT_EQ(shown.find(".NAME.romweave-PID-N.tmp"), std::string::npos);
+    EXPECT_NE(shown.find(" NAME.romweave-PID-N.tmp"), std::string::npos);
+    writeMarked(scratch.path / "build" / "fw" / "app.s19", 0xA1);
+    writeFile(scratch.path / "build" / "fw" / "app.ihx",
+              intelHexRecord(0x00, 0x0100, {0xA1}) + "\r\n" + intelHexRecord(0x01, 0, {}) + "\r\n");
+    std::vector<std::string> examples;
+    std::string storage;
+    bool inExamples = false;
+    for (std::size_t start = 0; start < shown.size();) {
+        const std::size_t end = std::min(shown.find('\n', start), shown.size());
+        std::string line = shown.substr(start, end - start);
+        start = end + 1;
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+        const std::size_t first = line.find_first_not_of(' ');
+        if (first == std::string::npos) {
+            continue;
+        }
+        line.erase(0, first);
+        inExamples = inExamples || line.compare(0, 7, "Example") == 0;
+        if (inExamples && line.compare(0, 9, "romweave ") == 0) {
+            examples.push_back(line);
+        } else if (line.compare(0, 10, "--storage=") == 0 && line.find('(') != std::string::npos) {
+            storage = line;
+        }
+    }
+    ASSERT_EQ(examples.size(), 2U) << shown;
+    for (const std::string& example : examples) {
+        const ToolResult result = runInCmd(example, scratch.path);
+        EXPECT_EQ(result.status, 0) << example << "\n" << result.standardError;
+        EXPECT_NE(readFile(scratch.path / "images.c").find("/* 0x0100 */ 0xA1,"), std::string::npos)
+            << example;
+        fs::remove(scratch.path / "images.c");
+    }
+    ASSERT_FALSE(storage.empty()) << shown;
+    const ToolResult result =
+        runInCmd("romweave " + storage + " out.c 0xF000 build\\fw\\app.s19", scratch.path);
+    EXPECT_EQ(result.status, 0) << storage << "\n" << result.standardError;
+    EXPECT_NE(output().find("__attribute__((aligned(4), section(\".flash_images\"))) U8 flashImage0[]"),
+              std::string::npos)
+        << output();
+}
+
 TEST_F(WindowsEndToEndTest, ExecutableCarriesItsVersion) {
     const std::wstring program = fs::u8path(tool()).wstring();
     DWORD ignored = 0;
