@@ -278,6 +278,42 @@ TEST_F(WindowsEndToEndTest, ADeviceAsTheHeaderOrTheDependencyFileIsRefused) {
     }
 }
 
+// One '?' is one character, a character beyond U+FFFF too, which UTF-16 writes as two units;
+// the rest of the match is the system's, case-blind.
+TEST_F(WindowsEndToEndTest, OneQuestionMarkMatchesOneCharacterBeyondUPlusFFFFToo) {
+    const fs::path fw = scratch.path / "fw";
+    const std::vector<std::string> names = {
+        u8"\u00e9.s19",      u8"\u20ac.s19", u8"\u65e5.s19", u8"\U0001F600.s19", u8"\U0001F600\U0001F600.s19",
+        u8"\U0001F600x.s19", "ab.s19"};
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        writeMarked(fw / fs::u8path(names[i]), static_cast<unsigned>(i + 1));
+    }
+    struct Case {
+        const char* mask;
+        std::vector<std::string> matched;
+    };
+    const std::vector<Case> cases = {
+        {"fw\\?.s19", {names[0], names[1], names[2], names[3]}},
+        {"fw\\??.s19", {names[4], names[5], names[6]}},
+        {"fw\\?X.S19", {names[5]}},
+        {u8"fw\\\U0001F600?.*", {names[4], names[5]}},
+        {u8"fw\\*\U0001F600.s19", {names[3], names[4]}},
+    };
+    for (const Case& c : cases) {
+        const ToolResult result = run({"--quiet", "out.c", "0xF000", c.mask});
+        EXPECT_EQ(result.status, 0) << c.mask;
+        const std::string out = output();
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            const bool wanted = std::find(c.matched.begin(), c.matched.end(), names[i]) != c.matched.end();
+            EXPECT_EQ(out.find(openingOf(names[i], static_cast<unsigned>(i + 1))) != std::string::npos,
+                      wanted)
+                << c.mask << ": " << names[i];
+        }
+        EXPECT_EQ(out.find("flashImage" + std::to_string(c.matched.size()) + "["), std::string::npos)
+            << c.mask;
+    }
+}
+
 // The old files of a run, given in the searched folder as images that would show in the table.
 const std::string oldImage = sRecordFile(0x0200, {0x99});
 
