@@ -207,8 +207,6 @@ bool openSearch(DirectorySearch& search, const std::string& mask) {
             systemMatches.push_back(name);
         }
         closeSearch(search);
-    } else if (!search.listFailure.empty()) {
-        return false;
     }
     std::sort(systemMatches.begin(), systemMatches.end());
     search.systemMatches = std::move(systemMatches);

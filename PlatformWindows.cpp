@@ -81,7 +81,7 @@ bool isDevicePath(const std::wstring& full) {
 // listing finds one, it is named as it stands; empty where there is none, and the system's rules
 // hold (NUL as the output is the device, "out.c." is "out.c").
 std::wstring entryAsItStands(const std::wstring& wide) {
-    if (wide.empty() || isLongForm(wide) || isDevicePath(wide)) {
+    if (wide.empty()) {
         return std::wstring();
     }
     const std::size_t separator = wide.find_last_of(L"\\/");
@@ -93,7 +93,9 @@ std::wstring entryAsItStands(const std::wstring& wide) {
         return std::wstring();
     }
     std::wstring directory = fullPathOf(baseStart == 0 ? std::wstring(L".") : wide.substr(0, baseStart));
-    if (directory.empty() || isDevicePath(directory)) {
+    // A device's own path (\\.\COM1) is no folder's entry, and its long form would be a network
+    // path, whose look-up may wait for the network.
+    if (isDevicePath(directory)) {
         return std::wstring();
     }
     if (directory.back() != L'\\') {

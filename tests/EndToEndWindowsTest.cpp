@@ -138,6 +138,12 @@ std::vector<std::string> listed(const fs::path& directory) {
     return names;
 }
 
+std::string aliasOf(const fs::path& path) {
+    wchar_t alias[MAX_PATH] = {};
+    const DWORD length = GetShortPathNameW(path.c_str(), alias, MAX_PATH);
+    return length > 0 && length < MAX_PATH ? fs::path(alias).filename().u8string() : std::string();
+}
+
 // The array of the image read from name, holding marker at 0x0100 first.
 std::string openingOf(const std::string& name, unsigned marker) {
     return "[] = { // from " + name + " \r\n/* 0x0100 */ " + hex("0x%2.2X,", marker);
@@ -284,24 +290,31 @@ TEST_F(WindowsEndToEndTest, OneQuestionMarkMatchesOneCharacterBeyondUPlusFFFFToo
     const fs::path fw = scratch.path / "fw";
     const std::vector<std::string> names = {
         u8"\u00e9.s19",      u8"\u20ac.s19", u8"\u65e5.s19", u8"\U0001F600.s19", u8"\U0001F600\U0001F600.s19",
-        u8"\U0001F600x.s19", "ab.s19"};
+        u8"\U0001F600x.s19", "ab.s19",       u8"\U0001F600z"};
     for (std::size_t i = 0; i < names.size(); ++i) {
         writeMarked(fw / fs::u8path(names[i]), static_cast<unsigned>(i + 1));
     }
     struct Case {
-        const char* mask;
+        std::string mask;
         std::vector<std::string> matched;
     };
-    const std::vector<Case> cases = {
+    std::vector<Case> cases = {
         {"fw\\?.s19", {names[0], names[1], names[2], names[3]}},
         {"fw\\??.s19", {names[4], names[5], names[6]}},
         {"fw\\?X.S19", {names[5]}},
-        {u8"fw\\\U0001F600?.*", {names[4], names[5]}},
+        {u8"fw\\\U0001F600?.*", {names[4], names[5], names[7]}},
         {u8"fw\\*\U0001F600.s19", {names[3], names[4]}},
+        {"fw\\?z.*", {names[7]}},
     };
+    // The system matches an 8.3 alias too; so does the tool, for a name that it matches itself.
+    const std::string alias = aliasOf(fw / fs::u8path(names[3]));
+    if (!alias.empty() && alias != names[3]) {
+        cases.push_back({"fw\\?" + alias.substr(1), {names[3]}});
+    }
     for (const Case& c : cases) {
         const ToolResult result = run({"--quiet", "out.c", "0xF000", c.mask});
         EXPECT_EQ(result.status, 0) << c.mask;
+        EXPECT_EQ(result.standardError, "") << c.mask;
         const std::string out = output();
         for (std::size_t i = 0; i < names.size(); ++i) {
             const bool wanted = std::find(c.matched.begin(), c.matched.end(), names[i]) != c.matched.end();
@@ -506,19 +519,13 @@ std::string rulePath(const fs::path& path) {
     return name;
 }
 
-std::string aliasOf(const fs::path& path) {
-    wchar_t alias[MAX_PATH] = {};
-    const DWORD length = GetShortPathNameW(path.c_str(), alias, MAX_PATH);
-    return length > 0 && length < MAX_PATH ? fs::path(alias).filename().u8string() : std::string();
-}
-
 // The #include and the dependency file name the files by their long names, as a listing shows
 // them and a build names them, however the caller typed them: by an 8.3 alias, or with a
 // trailing dot or blank that the system drops.
 TEST_F(WindowsEndToEndTest, TheHeaderAndTheDependencyFileNameTheFilesByTheirLongNames) {
     writeMarked(scratch.path / "a.s19", 0xA1);
+    writeMarked(scratch.path / "longfoldername" / "b.s19", 0xB1);
     fs::create_directories(scratch.path / "inc");
-    fs::create_directories(scratch.path / "longfoldername");
     const fs::path header = scratch.path / "inc" / "flash_images_table.h";
     writeFile(header, "old header\n");
     const std::string headerAlias = aliasOf(header);
@@ -526,31 +533,56 @@ TEST_F(WindowsEndToEndTest, TheHeaderAndTheDependencyFileNameTheFilesByTheirLong
     struct Case {
         std::string header;
         std::string output;
+        std::string mask;
+        // The #include, and the header written, from the scratch folder.
         const char* included;
+        const char* written;
     };
     std::vector<Case> cases = {
-        {"inc\\flash_images_table.h.", "longfoldername\\o.c", "../inc/flash_images_table.h"},
-        {"inc\\flash_images_table.h ", "longfoldername\\o.c", "../inc/flash_images_table.h"},
+        {"inc\\flash_images_table.h.", "longfoldername\\o.c", "a.s19", "../inc/flash_images_table.h",
+         "inc/flash_images_table.h"},
+        {"inc\\flash_images_table.h ", "longfoldername\\o.c", "a.s19", "../inc/flash_images_table.h",
+         "inc/flash_images_table.h"},
+        // A '~' in a name that is not there yet is no alias.
+        {"inc\\new~table.h", "o.c", "a.s19", "inc/new~table.h", "inc/new~table.h"},
     };
     if (headerAlias.empty() || folderAlias.empty() || headerAlias == header.filename().u8string()) {
         std::printf("skipped: the cases by 8.3 alias: this file system gives no alias\n");
     } else {
-        cases.push_back({"inc\\" + headerAlias, "longfoldername\\o.c", "../inc/flash_images_table.h"});
-        cases.push_back({"inc\\flash_images_table.h", folderAlias + "\\o.c", "../inc/flash_images_table.h"});
-        cases.push_back({folderAlias + "\\..\\inc\\" + headerAlias, "o.c", "inc/flash_images_table.h"});
+        cases.push_back({"inc\\" + headerAlias, "longfoldername\\o.c", "a.s19", "../inc/flash_images_table.h",
+                         "inc/flash_images_table.h"});
+        cases.push_back({"inc\\flash_images_table.h", folderAlias + "\\o.c", "a.s19",
+                         "../inc/flash_images_table.h", "inc/flash_images_table.h"});
+        cases.push_back({folderAlias + "\\..\\inc\\" + headerAlias, "o.c", "a.s19",
+                         "inc/flash_images_table.h", "inc/flash_images_table.h"});
+        // The searched folder and the image in the rule, entered by its alias.
+        cases.push_back({"inc\\flash_images_table.h", "o.c", folderAlias + "\\*.s19",
+                         "inc/flash_images_table.h", "inc/flash_images_table.h"});
     }
     for (const Case& c : cases) {
         const fs::path output = scratch.path / fs::u8path(c.output);
+        const fs::path written = scratch.path / fs::u8path(c.written);
         const ToolResult result =
-            run({"--quiet", "--header=" + c.header, "--depfile=out.d", c.output, "0xF000", "a.s19"});
+            run({"--quiet", "--header=" + c.header, "--depfile=out.d", c.output, "0xF000", c.mask});
         EXPECT_EQ(result.status, 0) << c.header;
         EXPECT_EQ(firstLine(output), text(std::string("#include \"") + c.included + "\"\n")) << c.header;
-        EXPECT_NE(readFile(header).find("#define FLASH_IMAGE_COUNT 1"), std::string::npos) << c.header;
-        const std::string targets = rulePath(output.parent_path()) + "/o.c " +
-                                    rulePath(header.parent_path()) + "/flash_images_table.h:";
+        EXPECT_NE(readFile(written).find("#define FLASH_IMAGE_COUNT 1"), std::string::npos) << c.header;
+        const std::string targets = rulePath(output.parent_path()) + "/" + output.filename().u8string() +
+                                    " " + rulePath(written.parent_path()) + "/" +
+                                    written.filename().u8string() + ":";
         const std::string rule = readFile(scratch.path / "out.d");
         EXPECT_EQ(rule.substr(0, targets.size()), targets) << c.header << " " << c.output;
-        EXPECT_EQ(listed(scratch.path / "inc"), std::vector<std::string>{"flash_images_table.h"}) << c.header;
+        for (const std::string& alias : {headerAlias, folderAlias}) {
+            EXPECT_TRUE(alias.empty() || rule.find(alias) == std::string::npos) << c.mask << "\n" << rule;
+        }
+        std::vector<std::string> headers = listed(scratch.path / "inc");
+        std::sort(headers.begin(), headers.end());
+        std::vector<std::string> expected = {"flash_images_table.h", written.filename().u8string()};
+        expected.erase(std::unique(expected.begin(), expected.end()), expected.end());
+        EXPECT_EQ(headers, expected) << c.header;
+        if (written != header) {
+            fs::remove(written);
+        }
     }
 }
 
