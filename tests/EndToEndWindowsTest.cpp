@@ -586,6 +586,27 @@ TEST_F(WindowsEndToEndTest, TheHeaderAndTheDependencyFileNameTheFilesByTheirLong
     }
 }
 
+// A run started in a folder named by its alias shows the files below it from there, as it does
+// from a folder named by its long name.
+TEST_F(WindowsEndToEndTest, StrictMessagesNameFilesBelowAStartingFolderNamedByItsAlias) {
+    const fs::path folder = scratch.path / "longfoldername";
+    fs::create_directories(folder);
+    writeFile(folder / "bad.s19", "XYZ\r\n");
+    const std::string alias = aliasOf(folder);
+    if (alias.empty() || alias == "longfoldername") {
+        GTEST_SKIP() << "this file system gives no 8.3 alias";
+    }
+    for (const fs::path& start : {folder, scratch.path / alias}) {
+        const ToolResult result = run({"--strict", "--quiet", "out.c", "0xF000", "bad.s19"}, start);
+        EXPECT_EQ(result.status, 3) << start.u8string();
+        EXPECT_EQ(
+            result.standardError,
+            text("bad.s19:1: error: line does not begin with \"S\", so it is not read as a record\n"
+                 "romweave: error: no byte of \"bad.s19\" lies below the protected start address 0xF000\n"))
+            << start.u8string();
+    }
+}
+
 // Names compare case-blind, as the file system takes them: the output named in another case, or
 // by its 8.3 alias, and a file that differs from its name only in case (which a POSIX folder
 // under Wine, or a case-sensitive one, may hold beside it), are not read.
