@@ -419,7 +419,8 @@ bool hasDistinctFiles(const CommandLineOptions& options, const char* outputFilen
 // The header as the C source includes it: from the C source's directory where a relative path
 // leads there, since a compiler looks for a quoted #include beside the including file first.
 std::string includeName(const std::string& header, const std::string& source) {
-    // The compiler goes up from where the C source really lies, whatever links led there.
+    // The compiler goes up from the C source's directory: on POSIX from where it really lies,
+    // whatever links led there; on Windows through the folders as named.
     const std::string headerPath = absolutePath(header);
     const std::string sourceDirectory = physicalDirectory(directoryOf(absolutePath(source)));
     const std::string headerDirectory = physicalDirectory(directoryOf(headerPath));
