@@ -253,7 +253,16 @@ TEST_F(WindowsEndToEndTest, ListedFilesNamedLikeDevicesAreReadAsTheFilesListed) 
         EXPECT_NE(out.find(text("[] = { // from " + shown + " \n/* 0xE000 */ 0x10,0x11,")), std::string::npos)
             << shown << "\n"
             << out;
-        EXPECT_NE(out.find(text("0xE000, 0x0010, flashImage")), std::string::npos) << out;
+        // The row: 16 bytes at 0xE000, where the device would have given an empty image.
+        const std::size_t row = out.find("}, // Created from " + shown + "\r\n");
+        if (row == std::string::npos) {
+            // No ASSERT: the files must still be removed by their long form below.
+            ADD_FAILURE() << "no row for " << shown << "\n" << out;
+            continue;
+        }
+        const std::size_t rowStart = out.rfind('\n', row) + 1;
+        EXPECT_NE(out.substr(rowStart, row - rowStart).find("0xE000, 0x0010, flashImage"), std::string::npos)
+            << out.substr(rowStart, row - rowStart);
         EXPECT_NE(rule.find(text("/fw/" + shown + ":\n")), std::string::npos) << shown << "\n" << rule;
     }
     EXPECT_EQ(rule.find("//./"), std::string::npos) << rule;
