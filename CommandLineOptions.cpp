@@ -132,6 +132,46 @@ bool readValueOption(int argc, char** argv, int& index, CommandLineOptions& opti
     return false;
 }
 
+// The parts of the help that differ: how the system's shell quotes, what it does with
+// wildcards, and the temporary's name there.
+#ifdef _WIN32
+// cmd.exe quotes with double quotes only; the C runtime reads \" inside them as a quote.
+const char* const storageExample =
+    "               --storage=\"__attribute__((aligned(4), section(\\\".flash_images\\\")))\"\n";
+const char* const wildcardsAndTemporaries =
+    "Masks may hold * and ?, which romweave matches itself; quote a mask in double quotes, as\n"
+    "cmd.exe takes them (below), so that a blank in it does not split it.\n"
+    "\n"
+    "The output is written beside its name and renamed into place: a new file, so other\n"
+    "hard links keep the old text. Where the folder takes no new file, it is written\n"
+    "in place once the run has passed. A run ended by force (taskkill /f) may leave its\n"
+    "temporary, NAME.romweave-PID-N.tmp, beside the output; it is never read as an input.\n"
+    "\n";
+const char* const deviceStatus = "     or a device (NUL, aux.h)\n";
+const char* const examples =
+    "Example:\n"
+    "  romweave --strict --depfile=images.d images.c 0xF000 \"build\\fw\\*.s19\"\n"
+    "  sdcc -mhc08 --out-fmt-ihx -o build\\fw\\ app.c     (Intel HEX in build\\fw\\app.ihx)\n"
+    "  romweave --strict --format=auto images.c 0xF000 \"build\\fw\\*.ihx\"\n";
+#else
+const char* const deviceStatus = "";
+const char* const storageExample =
+    "               --storage='__attribute__((aligned(4), section(\".flash_images\")))'\n";
+const char* const wildcardsAndTemporaries =
+    "Masks may hold * and ?; quote them so that the shell passes them on unexpanded.\n"
+    "\n"
+    "The output is written beside its name and renamed into place: a new file, so other\n"
+    "hard links keep the old text. Where the directory takes no new file, it is written\n"
+    "in place once the run has passed. A killed run (kill -9) may leave its temporary,\n"
+    ".NAME.romweave-PID-N.tmp, beside the output; it is never read as an input.\n"
+    "\n";
+const char* const examples =
+    "Example:\n"
+    "  romweave --strict --depfile=images.d images.c 0xF000 'build/fw/*.s19'\n"
+    "  sdcc -mhc08 --out-fmt-ihx -o build/fw/ app.c     (Intel HEX in build/fw/app.ihx)\n"
+    "  romweave --strict --format=auto images.c 0xF000 'build/fw/*.ihx'\n";
+#endif
+
 } // namespace
 
 bool parseOptions(int argc, char** argv, CommandLineOptions& options) {
@@ -193,35 +233,30 @@ bool printHelp() {
                "               start every name the output defines with NAME (a C identifier\n"
                "               prefix), so that two tables link into one program: --prefix=boot_\n"
                "  --storage=TEXT, --storage TEXT\n"
-               "               write TEXT before each array and table: --storage=__code (SDCC),\n"
-               "               --storage='__attribute__((aligned(4), section(\".flash_images\")))'\n"
-               "  --types=TYPES, --types TYPES\n"
+               "               write TEXT before each array and table: --storage=__code (SDCC),\n",
+               stdout);
+    std::fputs(storageExample, stdout);
+    std::fputs("  --types=TYPES, --types TYPES\n"
                "               the C types of the output and the header: user (the default; U8 and\n"
                "               U16, which the including program defines) or stdint (<stdint.h>'s,\n"
                "               which both files include; the arrays and the table are const)\n"
                "  --crc32      also write flashImageCrc32[], the CRC-32 (IEEE 802.3, as zlib) of\n"
                "               each image's bytes from its load address through its size\n"
-               "\n"
-               "Masks may hold * and ?; quote them so that the shell passes them on unexpanded.\n"
-               "\n"
-               "The output is written beside its name and renamed into place: a new file, so other\n"
-               "hard links keep the old text. Where the directory takes no new file, it is written\n"
-               "in place once the run has passed. A killed run (kill -9) may leave its temporary,\n"
-               ".NAME.romweave-PID-N.tmp, beside the output; it is never read as an input.\n"
-               "\n"
-               "Exit status:\n"
+               "\n",
+               stdout);
+    std::fputs(wildcardsAndTemporaries, stdout);
+    std::fputs("Exit status:\n"
                "  0  the output file was written completely\n"
                "  1  arguments missing, an address that is no number, an unknown option or a bad\n"
-               "     value, or a header or dependency file that is another of the files written\n"
-               "  2  the output file could not be created, written or put in place (or this text\n"
+               "     value, or a header or dependency file that is another of the files written\n",
+               stdout);
+    std::fputs(deviceStatus, stdout);
+    std::fputs("  2  the output file could not be created, written or put in place (or this text\n"
                "     could not be written)\n"
                "  3  --strict found an error; the output and the dependency file were left as they were\n"
-               "\n"
-               "Example:\n"
-               "  romweave --strict --depfile=images.d images.c 0xF000 'build/fw/*.s19'\n"
-               "  sdcc -mhc08 --out-fmt-ihx -o build/fw/ app.c     (Intel HEX in build/fw/app.ihx)\n"
-               "  romweave --strict --format=auto images.c 0xF000 'build/fw/*.ihx'\n",
+               "\n",
                stdout);
+    std::fputs(examples, stdout);
     return writtenOut();
 }
 

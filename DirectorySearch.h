@@ -31,6 +31,12 @@ struct DirectorySearch {
     bool firstPending = false;
     // The entry that nextMatch gave last, or gives first.
     ListedEntry entry;
+    // The system's '?' takes a character beyond U+FFFF (a surrogate pair) for two. For a pattern
+    // with '?' the whole directory is listed: a name holding such a character is matched by the
+    // tool, any other kept as the system's own search of the mask found it (systemMatches,
+    // sorted). Empty for a pattern without '?', whose search is the system's.
+    std::wstring pairedPattern;
+    std::vector<std::string> systemMatches;
 #else
     std::vector<std::string> names;
     // What the listing tells of each name's entry: a dirent d_type (DT_UNKNOWN where it tells

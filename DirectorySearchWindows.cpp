@@ -6,6 +6,9 @@
 #include "Platform.h"
 
 #include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
 #include <windows.h>
 
 #ifdef __MINGW32__
@@ -69,19 +72,97 @@ bool listsAsContentOf(const OwnFile& file, const ListedEntry& entry) {
 }
 
 // The listing shows the entry is not file: neither its name nor its alias is one of the file's,
-// nor is the name by which the system takes it (without a trailing dot or blank), and it lists
-// another size or write time.
+// nor is the last part of the path that names it (which drops a trailing dot or blank from an
+// entry gone since the listing), and it lists another size or write time.
 bool isToldApart(const OwnFile& file, const ListedEntry& entry, const std::string& fullPath) {
     return file.listingTellsApart && !answersTo(file, entry.name) && !answersTo(file, entry.shortName) &&
            !answersTo(file, baseNameOf(fullPath)) && !listsAsContentOf(file, entry);
 }
 
-} // namespace
+// The characters of a UTF-16 name: a surrogate pair is one.
+std::vector<std::wstring> charactersOf(const std::wstring& text) {
+    std::vector<std::wstring> characters;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const bool pair = IS_HIGH_SURROGATE(text[i]) && i + 1 < text.size() && IS_LOW_SURROGATE(text[i + 1]);
+        characters.push_back(text.substr(i, pair ? 2 : 1));
+        i += pair ? 1 : 0;
+    }
+    return characters;
+}
 
-bool openSearch(DirectorySearch& search, const std::string& mask) {
+bool holdsPair(const std::wstring& name) {
+    return charactersOf(name).size() < name.size();
+}
+
+bool isSameCharacter(const std::wstring& a, const std::wstring& b) {
+    return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(), static_cast<int>(b.size()),
+                                TRUE) == CSTR_EQUAL;
+}
+
+// '*' matches any run of characters and '?' one, the others compare case-blind, as the system
+// compares names; a '.' followed by nothing but '*' matches the end too, as "*.*" does.
+bool matchesPattern(const std::wstring& pattern, const std::wstring& name) {
+    const std::vector<std::wstring> wanted = charactersOf(pattern);
+    const std::vector<std::wstring> given = charactersOf(name);
+    std::size_t p = 0;
+    std::size_t n = 0;
+    std::size_t star = std::wstring::npos;
+    std::size_t resume = 0;
+    while (n < given.size()) {
+        if (p < wanted.size() && wanted[p] == L"*") {
+            star = p++;
+            resume = n;
+        } else if (p < wanted.size() && (wanted[p] == L"?" || isSameCharacter(wanted[p], given[n]))) {
+            ++p;
+            ++n;
+        } else if (star != std::wstring::npos) {
+            p = star + 1;
+            n = ++resume;
+        } else {
+            return false;
+        }
+    }
+    while (p < wanted.size() && wanted[p] == L"*") {
+        ++p;
+    }
+    if (p < wanted.size() && wanted[p] == L".") {
+        const auto rest = wanted.begin() + static_cast<std::ptrdiff_t>(p) + 1;
+        p = std::all_of(rest, wanted.end(), [](const std::wstring& c) { return c == L"*"; }) ? wanted.size()
+                                                                                             : p;
+    }
+    return p == wanted.size();
+}
+
+// Whether the mask matches the entry that the listing shows, by its name or its alias.
+bool isMatch(const DirectorySearch& search, const WIN32_FIND_DATAW& data) {
+    if (search.pairedPattern.empty()) {
+        return true;
+    }
+    if (holdsPair(data.cFileName)) {
+        return matchesPattern(search.pairedPattern, data.cFileName) ||
+               (data.cAlternateFileName[0] != L'\0' &&
+                matchesPattern(search.pairedPattern, data.cAlternateFileName));
+    }
+    return std::binary_search(search.systemMatches.begin(), search.systemMatches.end(), search.entry.name);
+}
+
+// Moves to the next entry that the mask matches; false at the end of the listing.
+bool nextListed(DirectorySearch& search) {
     WIN32_FIND_DATAW data{};
-    search.listFailure.clear();
-    const HANDLE handle = FindFirstFileW(wideName(mask).c_str(), &data);
+    while (FindNextFileW(searchHandle(search), &data)) {
+        search.entry = listedEntry(data);
+        if (isMatch(search, data)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Lists the entries of mask, the system's search: false when it matches nothing or the
+// directory cannot be listed (listFailure then says why).
+bool openListing(DirectorySearch& search, const std::wstring& mask) {
+    WIN32_FIND_DATAW data{};
+    const HANDLE handle = FindFirstFileW(mask.c_str(), &data);
     if (handle == INVALID_HANDLE_VALUE) {
         if (!isNoMatch(GetLastError())) {
             search.listFailure = lastErrorText();
@@ -92,7 +173,45 @@ bool openSearch(DirectorySearch& search, const std::string& mask) {
     search.handle = reinterpret_cast<std::intptr_t>(handle);
     search.firstPending = true;
     search.entry = listedEntry(data);
+    if (!isMatch(search, data) && !nextListed(search)) {
+        closeSearch(search);
+        return false;
+    }
     return true;
+}
+
+// Where the pattern of a mask begins: after its last separator, or after a drive ("C:*.s19").
+std::size_t patternStart(const std::wstring& mask) {
+    const std::size_t separator = mask.find_last_of(L"\\/");
+    if (separator != std::wstring::npos) {
+        return separator + 1;
+    }
+    return mask.size() >= 2 && mask[1] == L':' ? 2 : 0;
+}
+
+} // namespace
+
+bool openSearch(DirectorySearch& search, const std::string& mask) {
+    search.listFailure.clear();
+    search.pairedPattern.clear();
+    search.systemMatches.clear();
+    const std::wstring wideMask = wideName(mask);
+    const std::size_t start = patternStart(wideMask);
+    if (wideMask.find(L'?', start) == std::wstring::npos) {
+        return openListing(search, wideMask);
+    }
+    std::vector<std::string> systemMatches;
+    if (openListing(search, wideMask)) {
+        std::string name;
+        while (nextMatch(search, name)) {
+            systemMatches.push_back(name);
+        }
+        closeSearch(search);
+    }
+    std::sort(systemMatches.begin(), systemMatches.end());
+    search.systemMatches = std::move(systemMatches);
+    search.pairedPattern = wideMask.substr(start);
+    return openListing(search, wideMask.substr(0, start) + L"*");
 }
 
 bool nextMatch(DirectorySearch& search, std::string& name) {
@@ -101,11 +220,9 @@ bool nextMatch(DirectorySearch& search, std::string& name) {
         name = search.entry.name;
         return true;
     }
-    WIN32_FIND_DATAW data{};
-    if (!FindNextFileW(searchHandle(search), &data)) {
+    if (!nextListed(search)) {
         return false;
     }
-    search.entry = listedEntry(data);
     name = search.entry.name;
     return true;
 }

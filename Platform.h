@@ -22,14 +22,16 @@ std::FILE* openFile(const std::string& name, const char* mode);
 // (strerror; FormatMessage of the last error on Windows), without a line end.
 std::string lastErrorText();
 // name resolved against the working directory, without following links; not absolute when the
-// system cannot name that directory (a path past PATH_MAX).
+// system cannot name that directory (a path past PATH_MAX). On Windows it names the file that
+// name opens, by the long names of its parts.
 std::string absolutePath(const std::string& name);
 // The working directory; "." when the system cannot name it.
 std::string currentDirectory();
 // Makes path the working directory; false, with the working directory as it was, when it cannot.
 bool changeDirectory(const std::string& path);
-// directory's absolute path with every symbolic link in it resolved, as a compiler reaches a
-// file's neighbours through it; absolutePath(directory) when it cannot be resolved.
+// directory's absolute path as a compiler reaches a file's neighbours through it: on POSIX with
+// every symbolic link in it resolved (absolutePath(directory) when it cannot be resolved), on
+// Windows, which resolves ".." by name, absolutePath(directory).
 std::string physicalDirectory(const std::string& directory);
 // The longest path, in bytes, that the system's file calls take whole.
 std::size_t longestPathName();
@@ -113,6 +115,9 @@ void setSignalRemoval(int slot, const std::string& name);
 std::vector<std::string> utf8Arguments(int argc, wchar_t** argv);
 std::wstring wideName(const std::string& name);
 std::string utf8Name(const wchar_t* name);
+// Whether the system takes name for a device (NUL, nul.h, CON, COM1, a \\.\ path) rather than
+// for an entry of a folder.
+bool isDeviceName(const std::string& name);
 #endif
 
 #endif

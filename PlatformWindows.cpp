@@ -51,44 +51,106 @@ std::wstring fullPathOf(const std::wstring& name) {
     return path;
 }
 
+bool isLongForm(const std::wstring& path) {
+    return path.compare(0, 4, L"\\\\?\\") == 0;
+}
+
+// A full path in the long form, \\?\ before it, which takes the path as it stands.
+std::wstring inLongForm(const std::wstring& full) {
+    if (isLongForm(full)) {
+        return full;
+    }
+    return full.compare(0, 2, L"\\\\") == 0 ? L"\\\\?\\UNC\\" + full.substr(2) : L"\\\\?\\" + full;
+}
+
 // A full path past MAX_PATH (a temporary beside a long output name) opens only in the long
-// form, \\?\ before it, which takes the path as it stands and so must be given it normalised.
+// form, which must be given it normalised.
 std::wstring withLongForm(const std::wstring& wide) {
-    if (wide.size() < MAX_PATH - 12 || wide.compare(0, 4, L"\\\\?\\") == 0) {
+    if (wide.size() < MAX_PATH - 12 || isLongForm(wide)) {
         return wide;
     }
     const std::wstring full = fullPathOf(wide);
     if (full.size() > 2 && full[1] == L':') {
-        return L"\\\\?\\" + full;
+        return inLongForm(full);
     }
-    return full.compare(0, 2, L"\\\\") == 0 ? L"\\\\?\\UNC\\" + full.substr(2) : wide;
+    return full.compare(0, 2, L"\\\\") == 0 ? inLongForm(full) : wide;
 }
 
-// The name as the file calls take it. The system drops a trailing dot or blank from the last
-// part of a name, so "b.s19." would open "b.s19": a directory entry with such a name is opened
-// by its full path in the long form, taken as it stands. Other names keep the usual rules
-// (NUL, CON), and only a path too long for them goes in the long form.
-std::wstring systemName(const std::string& name) {
-    const std::wstring wide = wideName(name);
-    if (wide.empty() || (wide.back() != L'.' && wide.back() != L' ')) {
-        return withLongForm(wide);
+// NUL, CON, COM1 and the like, and \\.\ paths: the system's full path of a device.
+bool isDevicePath(const std::wstring& full) {
+    return full.compare(0, 4, L"\\\\.\\") == 0;
+}
+
+// The full path of an entry whose name the system would take for another: it drops a trailing
+// dot or blank from the last part ("b.s19." opens "b.s19"), and reads a device's name in it
+// ("nul.s19", "fw\aux.s19") as that device. Where an entry of that very name is there, as a
+// listing finds one, it is named as it stands; empty where there is none, and the system's rules
+// hold (NUL as the output is the device, "out.c." is "out.c").
+std::wstring entryAsItStands(const std::wstring& wide) {
+    if (wide.empty()) {
+        return std::wstring();
     }
     const std::size_t separator = wide.find_last_of(L"\\/");
     const bool drivePrefix = separator == std::wstring::npos && wide.size() > 2 && wide[1] == L':';
     const std::size_t baseStart = separator != std::wstring::npos ? separator + 1 : drivePrefix ? 2 : 0;
     const std::wstring base = wide.substr(baseStart);
-    if (base == L"." || base == L"..") {
-        return wide;
+    const bool dropsEnd = wide.back() == L'.' || wide.back() == L' ';
+    if (base.empty() || base == L"." || base == L".." || (!dropsEnd && !isDevicePath(fullPathOf(wide)))) {
+        return std::wstring();
     }
     std::wstring directory = fullPathOf(baseStart == 0 ? std::wstring(L".") : wide.substr(0, baseStart));
-    if (directory.compare(0, 4, L"\\\\?\\") != 0) {
-        const bool network = directory.compare(0, 2, L"\\\\") == 0;
-        directory = network ? L"\\\\?\\UNC\\" + directory.substr(2) : L"\\\\?\\" + directory;
+    // A device's own path (\\.\COM1) is no folder's entry, and its long form would be a network
+    // path, whose look-up may wait for the network.
+    if (isDevicePath(directory)) {
+        return std::wstring();
     }
     if (directory.back() != L'\\') {
         directory += L'\\';
     }
-    return directory + base;
+    const std::wstring entry = directory + base;
+    return GetFileAttributesW(inLongForm(entry).c_str()) != INVALID_FILE_ATTRIBUTES ? entry : std::wstring();
+}
+
+// The name as the file calls take it: an entry that the system's rules would take for another
+// in the long form, as it stands; other names by the usual rules, and only a path too long for
+// them in the long form.
+std::wstring systemName(const std::string& name) {
+    const std::wstring wide = wideName(name);
+    const std::wstring entry = entryAsItStands(wide);
+    return entry.empty() ? withLongForm(wide) : inLongForm(entry);
+}
+
+// The full path of the file or device that name opens.
+std::wstring openedFullPath(const std::wstring& wide) {
+    const std::wstring entry = entryAsItStands(wide);
+    return entry.empty() ? fullPathOf(wide) : entry;
+}
+
+// A full path with each 8.3 alias in it (FLAS~ZRF.H) replaced by the entry's long name, as a
+// listing names it, so that a build sees one name for one file. Every alias that the system
+// makes holds a '~', so only such parts are looked up; a part that is not there (a file the
+// run makes) stays as it is. Links are not followed.
+std::wstring withLongNames(const std::wstring& full) {
+    std::wstring result;
+    std::size_t start = 0;
+    while (start <= full.size()) {
+        const std::size_t end = std::min(full.find_first_of(L"\\/", start), full.size());
+        std::wstring part = full.substr(start, end - start);
+        if (part.find(L'~') != std::wstring::npos && !result.empty()) {
+            WIN32_FIND_DATAW data{};
+            const HANDLE search = FindFirstFileW(withLongForm(result + part).c_str(), &data);
+            if (search != INVALID_HANDLE_VALUE) {
+                part = data.cFileName;
+                FindClose(search);
+            }
+        }
+        result += part;
+        if (end < full.size()) {
+            result += full[end];
+        }
+        start = end + 1;
+    }
+    return result;
 }
 
 HANDLE openForQuery(const std::string& name) {
@@ -174,28 +236,25 @@ void writeMessage(const char* format, std::va_list arguments) {
 }
 
 std::string absolutePath(const std::string& name) {
-    return utf8Name(fullPathOf(wideName(name)).c_str());
+    return utf8Name(withLongNames(openedFullPath(wideName(name))).c_str());
 }
 
 std::string currentDirectory() {
     const DWORD length = GetCurrentDirectoryW(0, nullptr);
     std::wstring directory(length, L'\0');
     directory.resize(GetCurrentDirectoryW(length, directory.data()));
-    return utf8Name(directory.c_str());
+    // As absolutePath names the paths below it, a directory entered by its alias included.
+    return utf8Name(withLongNames(directory).c_str());
 }
 
 bool changeDirectory(const std::string& path) {
     return _wchdir(wideName(path).c_str()) == 0;
 }
 
+// Windows resolves ".." in a path by name before any link in it is followed, so a compiler
+// reaches a file's neighbours through the path as it is given.
 std::string physicalDirectory(const std::string& directory) {
-    const HANDLE handle = openForQuery(directory);
-    if (handle == INVALID_HANDLE_VALUE) {
-        return absolutePath(directory);
-    }
-    const std::wstring path = finalPathOf(handle);
-    CloseHandle(handle);
-    return path.empty() ? absolutePath(directory) : utf8Name(path.c_str());
+    return absolutePath(directory);
 }
 
 std::size_t longestPathName() {
@@ -233,7 +292,7 @@ bool isDirectory(const std::string& name) {
 
 FileIdentity fileIdentity(const std::string& name) {
     FileIdentity identity;
-    identity.fullPath = utf8Name(fullPathOf(wideName(name)).c_str());
+    identity.fullPath = utf8Name(openedFullPath(wideName(name)).c_str());
     const DWORD attributes = GetFileAttributesW(systemName(name).c_str());
     identity.isLink =
         attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
@@ -284,8 +343,7 @@ PathKind pathKind(const std::string& name) {
 }
 
 std::string finalTarget(const std::string& name) {
-    const std::wstring wide = wideName(name);
-    const DWORD attributes = GetFileAttributesW(wide.c_str());
+    const DWORD attributes = GetFileAttributesW(systemName(name).c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
         const HANDLE file = openForQuery(name);
         if (file != INVALID_HANDLE_VALUE) {
@@ -296,7 +354,7 @@ std::string finalTarget(const std::string& name) {
             }
         }
     }
-    return utf8Name(fullPathOf(wide).c_str());
+    return utf8Name(openedFullPath(wideName(name)).c_str());
 }
 
 std::FILE* createNewFile(const std::string& name, CreateResult& result) {
@@ -349,6 +407,11 @@ std::size_t longestFileName(const std::string&) {
 
 unsigned long processId() {
     return GetCurrentProcessId();
+}
+
+bool isDeviceName(const std::string& name) {
+    const std::wstring wide = wideName(name);
+    return entryAsItStands(wide).empty() && isDevicePath(fullPathOf(wide));
 }
 
 bool isSameFileName(const std::string& a, const std::string& b) {

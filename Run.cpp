@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -458,11 +459,33 @@ bool hasDistinctFiles(const CommandLineOptions& options, const char* outputFilen
 // The header as the C source includes it: from the C source's directory where a relative path
 // leads there, since a compiler looks for a quoted #include beside the including file first.
 std::string includeName(const std::string& header, const std::string& source) {
-    // The compiler goes up from where the C source really lies, whatever links led there.
+    // The compiler goes up from the C source's directory: on POSIX from where it really lies,
+    // whatever links led there; on Windows through the folders as named.
+    const std::string headerPath = absolutePath(header);
     const std::string sourceDirectory = physicalDirectory(directoryOf(absolutePath(source)));
-    const std::string headerDirectory = physicalDirectory(directoryOf(absolutePath(header)));
+    const std::string headerDirectory = physicalDirectory(directoryOf(headerPath));
+    // The header's name as the file is called, which on Windows need not be as it was typed.
     return relativePath(sourceDirectory,
-                        joinPath(withTrailingSeparator(headerDirectory), baseNameOf(header)));
+                        joinPath(withTrailingSeparator(headerDirectory), baseNameOf(headerPath)));
+}
+
+// A device as the header or the dependency file takes the text and keeps nothing: no compiler
+// could include it, nor Make read the rule back. Windows takes NUL or aux.h for one.
+bool namesNoDevice(const CommandLineOptions& options) {
+#ifdef _WIN32
+    const std::pair<const std::string*, const char*> files[] = {{&options.headerFile, "header"},
+                                                                {&options.dependencyFile, "dependency"}};
+    for (const auto& [name, role] : files) {
+        if (!name->empty() && isDeviceName(*name)) {
+            report("The %s file \"%s\" is the device %s, not a file\n", role, name->c_str(),
+                   absolutePath(*name).c_str());
+            return false;
+        }
+    }
+#else
+    (void)options;
+#endif
+    return true;
 }
 
 // Whether a quoted #include line can hold the name as it is: no quote or line end ends it, no
@@ -530,6 +553,10 @@ int runRomweave(int argc, char** argv) {
     }
     const char* outputName = operands[1];
     if (!hasDistinctFiles(options, outputName)) {
+        report("%s", optionsUsageText);
+        return exitBadArguments;
+    }
+    if (!namesNoDevice(options)) {
         report("%s", optionsUsageText);
         return exitBadArguments;
     }

@@ -384,10 +384,13 @@ std::string lockFileName(const std::string& target) {
     return directoryOf(target) + temporaryLead + baseNameOf(target) + lockEnd;
 }
 
-bool isTemporaryName(const std::string& name) {
+bool isTemporaryName(const std::string& bareName) {
+    // Names compare as the file system takes them: on Windows X.C.ROMWEAVE-1-2.TMP is the name the
+    // tool gave, in another case.
+    const std::string name = comparablePath(bareName);
     const std::size_t lockEndLength = sizeof lockEnd - 1;
     if (name.size() >= lockEndLength &&
-        name.compare(name.size() - lockEndLength, lockEndLength, lockEnd) == 0) {
+        name.compare(name.size() - lockEndLength, lockEndLength, comparablePath(lockEnd)) == 0) {
         return true;
     }
     const std::size_t endLength = sizeof temporaryEnd - 1;
