@@ -511,9 +511,9 @@ std::wstring lockName(const std::string& name) {
     for (const wchar_t c : path) {
         hash = (hash ^ static_cast<std::uint64_t>(c)) * 1099511628211ULL;
     }
-    wchar_t name[64];
-    swprintf(name, 64, L"Local\\romweave-%016llx", static_cast<unsigned long long>(hash));
-    return name;
+    wchar_t mutexName[64];
+    swprintf(mutexName, 64, L"Local\\romweave-%016llx", static_cast<unsigned long long>(hash));
+    return mutexName;
 }
 
 } // namespace
