@@ -752,7 +752,7 @@ TEST_F(PosixEndToEndTest, OutputWhoseAbsolutePathPassesPathMaxIsWritten) {
     for (int level = 0; level < 2; ++level) {
         steps += " && mkdir -p " + std::string(200, 'e') + " && cd " + std::string(200, 'e');
     }
-    ASSERT_GT(deep.string().size() + 2 * 201, static_cast<std::size_t>(PATH_MAX));
+    ASSERT_GT(deep.string().size() + std::size_t{2} * 201, static_cast<std::size_t>(PATH_MAX));
     fs::create_directory(scratch.path / "other");
     writeFile(scratch.path / "other" / "out.c", "someone else's\n");
     writeMarked(scratch.path / "other" / "b.s19", 0xB1);
