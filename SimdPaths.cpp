@@ -1,7 +1,8 @@
 // The loader's hex decoding and record loop, and the writer's full rows: scalar, SSE2 and AVX2,
 // chosen once per process; the tests run every path over the same cases.
 #include "SimdPaths.h"
-#include "ImageStore.h"
+#include "IntelHexFormat.h"
+#include "SRecordFormat.h"
 
 #include <algorithm>
 #include <array>
@@ -100,21 +101,12 @@ ROMWEAVE_NOINLINE char* writeFullRowsScalar(const U8* image, unsigned first, std
     ROMWEAVE_FULL_ROWS_LOOP(writeByteRowScalar);
 }
 
-// Where a record's data begins, in characters.
-constexpr std::size_t recordDataOffset = 8;
-
-// "S1" as two bytes read into one 16-bit word, in the machine's byte order: one comparison.
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-constexpr std::uint16_t s1Word = 'S' << 8 | '1';
-#else
-constexpr std::uint16_t s1Word = '1' << 8 | 'S';
-#endif
-
-inline bool beginsWithS1(const char* text) {
-    std::uint16_t word = 0;
-    std::memcpy(&word, text, 2);
-    return word == s1Word;
-}
+// Both formats, read as pairs from their pairsAt on, hold four pairs before the data: the steps
+// below serve either.
+constexpr std::size_t headPairs = 4;
+static_assert(SRecordFormat::dataPair == headPairs && IntelHexFormat::dataPair == headPairs);
+// Where a record's data begins, in characters from its first pair.
+constexpr std::size_t recordDataOffset = 2 * headPairs;
 
 // Where the line after a line end at text begins, or nullptr where text holds neither LF nor
 // CR LF before end.
@@ -125,89 +117,146 @@ inline const char* afterLineEnd(const char* text, const char* end) {
     return text[0] == '\r' && text + 1 < end && text[1] == '\n' ? text + 2 : nullptr;
 }
 
-// The record loop, with Steps' decoder inlined: the usual record is "S1", a byte count of at
-// least 4, exactly the characters it counts and then LF or CR LF, with no LF before. The line
-// reader would yield such a line with just those characters, so they are stored straight from
-// the read. Steps reads a record's head (byte count, address and, on the wide paths, the first
-// data bytes and where its first characters hold a LF) and then its data. Always inlined, into
-// a function compiled for Steps' path.
-template <typename Steps>
+// A mask of the low count bits, count at most 32.
+inline unsigned lowBits(std::size_t count) {
+    return static_cast<unsigned>((std::uint64_t{1} << count) - 1);
+}
+
+// The record loop, with Steps' decoder inlined: the usual record is a data record of the
+// format with at least one data byte, exactly the characters its byte count promises and then
+// LF or CR LF, with no LF before. The line reader would yield such a line with just those
+// characters, so they are stored straight from the read. Steps reads a record's head (its
+// first four pairs and, on the wide paths, the first data bytes and where its first characters
+// hold a LF) and then its data. In strict mode the same steps check every digit and the sum
+// while they decode; a record that fails is left to the line reader, which stores the same
+// bytes again and reports it. Always inlined, into a function compiled for Steps' path.
+template <typename Format, bool strict, typename Steps>
 ROMWEAVE_ALWAYS_INLINE std::size_t storeUsualRecordsWith(const Steps& steps, const char* text,
-                                                         std::size_t length, U32 protectedStart,
-                                                         AddressSpan& span, unsigned long& lines) {
+                                                         std::size_t length, RecordRun& run) {
     const char* record = text;
     const char* const end = text + length;
-    unsigned long recordCount = lines;
-    U32 firstAddr = span.firstAddr;
-    U32 lastAddr = span.lastAddr;
+    unsigned long recordCount = run.lines;
+    U32 firstAddr = run.firstAddr;
+    U32 lastAddr = run.lastAddr;
+    const U32 protectedStart = run.protectedStart;
+    const U32 base = run.base;
     // The second character may lie at end, in the read's slack.
-    while (record < end && beginsWithS1(record)) {
-        const auto head = steps.readHead(record);
-        const std::size_t lineLength = 4 + 2 * std::size_t{head.byteCount};
-        if (head.byteCount < 4 || lineLength >= static_cast<std::size_t>(end - record)) {
+    while (record < end && Format::beginsRecord(record)) {
+        const char* pairs = record + Format::pairsAt;
+        const auto head = steps.readHead(pairs);
+        const typename Format::Head fields = Format::headOf(head.firstPairs);
+        // The head, the data and the checksum.
+        const std::size_t pairCount = headPairs + fields.dataCount + 1;
+        const std::size_t lineLength = Format::pairsAt + 2 * pairCount;
+        if (fields.dataCount == 0 || lineLength >= static_cast<std::size_t>(end - record)) {
             break;
         }
         const char* next = afterLineEnd(record + lineLength, end);
-        if (next == nullptr || steps.holdsLineFeed(head, record, lineLength)) {
+        if (next == nullptr || steps.holdsLineFeed(head, pairs, 2 * pairCount)) {
             break;
         }
-        if (head.addr < protectedStart) {
-            const U32 stored = std::min(head.byteCount - 3, protectedStart - head.addr);
-            steps.storeData(head, record, stored, head.addr);
-            firstAddr = std::min(firstAddr, head.addr);
-            lastAddr = std::max(lastAddr, head.addr + stored - 1);
+        const U32 addr = base + fields.address;
+        const U32 stored = addr < protectedStart ? std::min(fields.dataCount, protectedStart - addr) : 0;
+        if constexpr (strict) {
+            if (Format::dataPast16BitsIsAnError && std::uint64_t{addr} + fields.dataCount > flashImageSize) {
+                break;
+            }
+            if (!steps.template storeChecked<Format>(head, pairs, pairCount, stored, addr)) {
+                break;
+            }
+        } else if (stored > 0) {
+            steps.storeData(head, pairs, stored, addr);
+        }
+        if (stored > 0) {
+            firstAddr = std::min(firstAddr, addr);
+            lastAddr = std::max(lastAddr, addr + stored - 1);
         }
         record = next;
         ++recordCount;
     }
-    span.firstAddr = static_cast<U16>(firstAddr);
-    span.lastAddr = static_cast<U16>(lastAddr);
-    lines = recordCount;
+    run.firstAddr = firstAddr;
+    run.lastAddr = lastAddr;
+    run.lines = recordCount;
     return static_cast<std::size_t>(record - text);
 }
 
+// One function per format, path and mode, each with the loop compiled for its own steps.
+#define ROMWEAVE_RECORD_LOOPS(suffix, attributes, steps)                                                     \
+    ROMWEAVE_NOINLINE attributes std::size_t storeSRecords##suffix(const char* text, std::size_t length,     \
+                                                                   RecordRun& run) {                         \
+        return run.strict ? storeUsualRecordsWith<SRecordFormat, true>(steps, text, length, run)             \
+                          : storeUsualRecordsWith<SRecordFormat, false>(steps, text, length, run);           \
+    }                                                                                                        \
+    ROMWEAVE_NOINLINE attributes std::size_t storeIntelHex##suffix(const char* text, std::size_t length,     \
+                                                                   RecordRun& run) {                         \
+        return run.strict ? storeUsualRecordsWith<IntelHexFormat, true>(steps, text, length, run)            \
+                          : storeUsualRecordsWith<IntelHexFormat, false>(steps, text, length, run);          \
+    }
+
 struct ScalarSteps {
     struct Head {
-        U32 byteCount;
-        U32 addr;
+        std::uint32_t firstPairs;
     };
-    Head readHead(const char* record) const {
-        return {hexDigitValue(record[2]) << 4 | hexDigitValue(record[3]),
-                hexDigitValue(record[4]) << 12 | hexDigitValue(record[5]) << 8 |
-                    hexDigitValue(record[6]) << 4 | hexDigitValue(record[7])};
+    Head readHead(const char* pairs) const {
+        return {static_cast<std::uint32_t>(hexByteAt(pairs, 0) | hexByteAt(pairs, 2) << 8 |
+                                           hexByteAt(pairs, 4) << 16 | hexByteAt(pairs, 6) << 24)};
     }
-    bool holdsLineFeed(const Head&, const char* record, std::size_t length) const {
-        return std::memchr(record, '\n', length) != nullptr;
+    bool holdsLineFeed(const Head&, const char* pairs, std::size_t length) const {
+        return std::memchr(pairs, '\n', length) != nullptr;
     }
-    void storeData(const Head&, const char* record, std::size_t count, U32 addr) const {
-        decodePairsScalar(record + recordDataOffset, count, flashImage + addr);
+    void storeData(const Head&, const char* pairs, std::size_t count, U32 addr) const {
+        decodePairsScalar(pairs + recordDataOffset, count, flashImage + addr);
+    }
+    // Decodes every checked pair with the table that tells a non-digit apart, summing them,
+    // and stores the first stored data bytes as storeData does.
+    template <typename Format>
+    bool storeChecked(const Head&, const char* pairs, std::size_t pairCount, U32 stored, U32 addr) const {
+        unsigned digits = 0;
+        unsigned sum = 0;
+        for (std::size_t i = Format::checkedFromPair; i < pairCount; ++i) {
+            const unsigned high = checkedHexDigits[static_cast<unsigned char>(pairs[2 * i])];
+            const unsigned low = checkedHexDigits[static_cast<unsigned char>(pairs[2 * i + 1])];
+            digits |= high | low;
+            const auto byte = static_cast<U8>((high & 0xF) << 4 | (low & 0xF));
+            sum += byte;
+            if (i >= headPairs && i - headPairs < stored) {
+                flashImage[addr + (i - headPairs)] = byte;
+            }
+        }
+        return digits < notAHexDigit && (sum & 0xFF) == Format::goodSum;
     }
 };
 
-ROMWEAVE_NOINLINE std::size_t storeUsualRecordsScalar(const char* text, std::size_t length,
-                                                      U32 protectedStart, AddressSpan& span,
-                                                      unsigned long& lines) {
-    return storeUsualRecordsWith(ScalarSteps{}, text, length, protectedStart, span, lines);
-}
+ROMWEAVE_RECORD_LOOPS(Scalar, , ScalarSteps{})
 
 #ifdef ROMWEAVE_X86_64
 
-// The nibble value of each of 16 characters, 0 for a character that is no hex digit.
-inline __m128i nibblesSse2(__m128i c) {
+// The nibble value of each of 16 characters, 0 for a character that is no hex digit; isHex
+// gets 0xFF for each hex digit.
+inline __m128i nibblesSse2(__m128i c, __m128i& isHex) {
     const __m128i digit = _mm_sub_epi8(c, _mm_set1_epi8('0'));
     const __m128i isDigit = _mm_cmpeq_epi8(_mm_min_epu8(digit, _mm_set1_epi8(9)), digit);
     // 'A'-'F' and 'a'-'f' both land on 0-5; nothing else does.
     const __m128i letter = _mm_sub_epi8(_mm_or_si128(c, _mm_set1_epi8(0x20)), _mm_set1_epi8('a'));
     const __m128i isLetter = _mm_cmpeq_epi8(_mm_min_epu8(letter, _mm_set1_epi8(5)), letter);
+    isHex = _mm_or_si128(isDigit, isLetter);
     return _mm_or_si128(_mm_and_si128(isDigit, digit),
                         _mm_and_si128(isLetter, _mm_add_epi8(letter, _mm_set1_epi8(10))));
 }
 
-// 16 characters to 8 bytes, each in the low half of a 16-bit lane.
-inline __m128i pairsSse2(const char* digits) {
-    const __m128i nibbles = nibblesSse2(_mm_loadu_si128(reinterpret_cast<const __m128i*>(digits)));
+// 16 characters to 8 bytes, each in the low half of a 16-bit lane; valid gets a bit for each
+// character that is a hex digit.
+inline __m128i checkedPairsSse2(const char* digits, unsigned& valid) {
+    __m128i isHex;
+    const __m128i nibbles = nibblesSse2(_mm_loadu_si128(reinterpret_cast<const __m128i*>(digits)), isHex);
+    valid = static_cast<unsigned>(_mm_movemask_epi8(isHex));
     const __m128i high = _mm_slli_epi16(_mm_and_si128(nibbles, _mm_set1_epi16(0x00FF)), 4);
     return _mm_or_si128(high, _mm_srli_epi16(nibbles, 8));
+}
+
+inline __m128i pairsSse2(const char* digits) {
+    unsigned valid = 0;
+    return checkedPairsSse2(digits, valid);
 }
 
 // 16 characters to 8 bytes, stored as 8 bytes.
@@ -257,28 +306,17 @@ inline void storeFirstBytes(__m128i bytes, std::size_t count, U8* target) {
     }
 }
 
-// The record head as the wide paths read it: its first characters decoded as pairs (the "S1"
-// pair, byte count, address, then data) and which of them are LF.
+// The record head as the wide paths read it: its first characters decoded as pairs (the four
+// pairs of the head, then data), which of them are LF and which are hex digits.
 struct WideHead {
-    U32 byteCount;
-    U32 addr;
+    std::uint32_t firstPairs;
     unsigned lineFeeds;
+    unsigned valid;
     __m128i bytes;
 };
 
-// The byte count and the address from the first four decoded pairs of a record.
-inline void takeCountAndAddress(std::uint32_t firstPairs, U32& byteCount, U32& addr) {
-    byteCount = firstPairs >> 8 & 0xFF;
-    addr = (firstPairs >> 16 & 0xFF) << 8 | firstPairs >> 24;
-}
-
-// A mask of the low count bits, count at most 32.
-inline unsigned lowBits(std::size_t count) {
-    return static_cast<unsigned>((std::uint64_t{1} << count) - 1);
-}
-
-// Whether a LF lies among the first length characters of a record: in the head's lineFeeds,
-// or in the blocks of headLength characters after it, which steps.lineFeedsIn reads.
+// Whether a LF lies among the first length characters of a record's pairs: in the head's
+// lineFeeds, or in the blocks of headLength characters after it, which steps.lineFeedsIn reads.
 template <typename Steps>
 ROMWEAVE_ALWAYS_INLINE bool holdsLineFeedWith(const Steps& steps, const WideHead& head, const char* record,
                                               std::size_t length) {
@@ -329,7 +367,8 @@ ROMWEAVE_ALWAYS_INLINE void storeChunks(const Steps& steps, const WideHead& head
         }
         at += inChunk;
         inChunk = 16;
-        bytes = steps.chunkAt(digits);
+        // Up to 8 bytes left: half a chunk's characters hold them.
+        bytes = count - at <= 8 ? steps.halfChunkAt(digits) : steps.chunkAt(digits);
         digits += 32;
     }
     storeFirst(steps, bytes, count - at, addr + static_cast<U32>(at));
@@ -347,32 +386,62 @@ struct Sse2Steps {
     static __m128i chunkAt(const char* digits) {
         return _mm_packus_epi16(pairsSse2(digits), pairsSse2(digits + 16));
     }
+    static __m128i halfChunkAt(const char* digits) {
+        return _mm_packus_epi16(pairsSse2(digits), _mm_setzero_si128());
+    }
     static __m128i merged(__m128i old, __m128i bytes, std::size_t count) {
         const __m128i fromBytes =
             _mm_cmpgt_epi8(_mm_set1_epi8(static_cast<char>(count)),
                            _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
         return _mm_or_si128(_mm_and_si128(fromBytes, bytes), _mm_andnot_si128(fromBytes, old));
     }
-    Head readHead(const char* record) const {
+    Head readHead(const char* pairs) const {
         Head head{};
-        head.bytes = _mm_packus_epi16(pairsSse2(record), _mm_setzero_si128());
-        takeCountAndAddress(static_cast<std::uint32_t>(_mm_cvtsi128_si32(head.bytes)), head.byteCount,
-                            head.addr);
-        head.lineFeeds = lineFeedsIn(record);
+        head.bytes = _mm_packus_epi16(checkedPairsSse2(pairs, head.valid), _mm_setzero_si128());
+        head.firstPairs = static_cast<std::uint32_t>(_mm_cvtsi128_si32(head.bytes));
+        head.lineFeeds = lineFeedsIn(pairs);
         return head;
     }
-    bool holdsLineFeed(const Head& head, const char* record, std::size_t length) const {
-        return holdsLineFeedWith(*this, head, record, length);
+    bool holdsLineFeed(const Head& head, const char* pairs, std::size_t length) const {
+        return holdsLineFeedWith(*this, head, pairs, length);
     }
-    void storeData(const Head& head, const char* record, std::size_t count, U32 addr) const {
-        storeChunks(*this, head, record, count, addr);
+    void storeData(const Head& head, const char* pairs, std::size_t count, U32 addr) const {
+        storeChunks(*this, head, pairs, count, addr);
+    }
+    // Checks the record 16 characters at a time, from the head's on, then stores its data.
+    template <typename Format>
+    bool storeChecked(const Head& head, const char* pairs, std::size_t pairCount, U32 stored,
+                      U32 addr) const {
+        const __m128i laneIndices = _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7);
+        const std::size_t lastUnit = (pairCount - 1) / 8;
+        unsigned valid = head.valid | lowBits(2 * Format::checkedFromPair);
+        unsigned allValid = 0xFFFF;
+        __m128i unit = _mm_unpacklo_epi8(head.bytes, _mm_setzero_si128());
+        __m128i sums = _mm_setzero_si128();
+        for (std::size_t u = 0; u < lastUnit; ++u) {
+            sums = _mm_add_epi64(sums, _mm_sad_epu8(unit, _mm_setzero_si128()));
+            allValid &= valid;
+            unit = checkedPairsSse2(pairs + 16 * (u + 1), valid);
+        }
+        const auto inLast = static_cast<short>(pairCount - 8 * lastUnit);
+        unit = _mm_and_si128(unit, _mm_cmpgt_epi16(_mm_set1_epi16(inLast), laneIndices));
+        sums = _mm_add_epi64(sums, _mm_sad_epu8(unit, _mm_setzero_si128()));
+        allValid &= valid | (0xFFFF & ~lowBits(2 * static_cast<std::size_t>(inLast)));
+        auto sum = static_cast<unsigned>(_mm_cvtsi128_si32(_mm_add_epi64(sums, _mm_srli_si128(sums, 8))));
+        if (Format::checkedFromPair == 1) {
+            sum -= head.firstPairs & 0xFF;
+        }
+        if (allValid != 0xFFFF || (sum & 0xFF) != Format::goodSum) {
+            return false;
+        }
+        if (stored > 0) {
+            storeChunks(*this, head, pairs, stored, addr);
+        }
+        return true;
     }
 };
 
-ROMWEAVE_NOINLINE std::size_t storeUsualRecordsSse2(const char* text, std::size_t length, U32 protectedStart,
-                                                    AddressSpan& span, unsigned long& lines) {
-    return storeUsualRecordsWith(Sse2Steps{}, text, length, protectedStart, span, lines);
-}
+ROMWEAVE_RECORD_LOOPS(Sse2, , Sse2Steps{})
 
 // Hex digits of 16 nibbles without a table look-up: '0' + n, and 7 more above 9.
 inline __m128i hexCharactersSse2(__m128i nibbles) {
@@ -462,25 +531,43 @@ ROMWEAVE_AVX2_FUNCTION inline HexConstantsAvx2 hexConstantsAvx2() {
     return k;
 }
 
-ROMWEAVE_AVX2_FUNCTION inline __m256i nibblesAvx2(__m256i c, const HexConstantsAvx2& k) {
+// isHex gets 0xFF for each hex digit.
+ROMWEAVE_AVX2_FUNCTION inline __m256i nibblesAvx2(__m256i c, const HexConstantsAvx2& k, __m256i& isHex) {
     const __m256i digit = _mm256_sub_epi8(c, k.zero);
     const __m256i isDigit = _mm256_cmpeq_epi8(_mm256_min_epu8(digit, k.nine), digit);
     const __m256i letter = _mm256_sub_epi8(_mm256_or_si256(c, k.caseBit), k.lowerA);
     const __m256i isLetter = _mm256_cmpeq_epi8(_mm256_min_epu8(letter, k.five), letter);
+    isHex = _mm256_or_si256(isDigit, isLetter);
     return _mm256_or_si256(_mm256_and_si256(isDigit, digit),
                            _mm256_and_si256(isLetter, _mm256_add_epi8(letter, k.ten)));
 }
 
-// 32 characters to 16 bytes: pairs of nibbles, first one high, by one multiply-add.
-ROMWEAVE_AVX2_FUNCTION inline __m256i pairsAvx2(const char* digits, const HexConstantsAvx2& k) {
-    const __m256i nibbles = nibblesAvx2(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(digits)), k);
+// 32 characters to 16 bytes: pairs of nibbles, first one high, by one multiply-add; valid gets
+// a bit for each character that is a hex digit.
+ROMWEAVE_AVX2_FUNCTION inline __m256i checkedPairsAvx2(const char* digits, const HexConstantsAvx2& k,
+                                                       unsigned& valid) {
+    __m256i isHex;
+    const __m256i nibbles =
+        nibblesAvx2(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(digits)), k, isHex);
+    valid = static_cast<unsigned>(_mm256_movemask_epi8(isHex));
     return _mm256_maddubs_epi16(nibbles, k.pairWeights);
 }
 
+ROMWEAVE_AVX2_FUNCTION inline __m256i pairsAvx2(const char* digits, const HexConstantsAvx2& k) {
+    unsigned valid = 0;
+    return checkedPairsAvx2(digits, k, valid);
+}
+
 // 32 characters to 16 bytes, in order.
-ROMWEAVE_AVX2_FUNCTION inline __m128i sixteenBytesAvx2(const char* digits, const HexConstantsAvx2& k) {
-    const __m256i pairs = pairsAvx2(digits, k);
+ROMWEAVE_AVX2_FUNCTION inline __m128i checkedSixteenBytesAvx2(const char* digits, const HexConstantsAvx2& k,
+                                                              unsigned& valid) {
+    const __m256i pairs = checkedPairsAvx2(digits, k, valid);
     return _mm_packus_epi16(_mm256_castsi256_si128(pairs), _mm256_extracti128_si256(pairs, 1));
+}
+
+ROMWEAVE_AVX2_FUNCTION inline __m128i sixteenBytesAvx2(const char* digits, const HexConstantsAvx2& k) {
+    unsigned valid = 0;
+    return checkedSixteenBytesAvx2(digits, k, valid);
 }
 
 ROMWEAVE_NOINLINE ROMWEAVE_AVX2_FUNCTION void decodeHexPairsAvx2(const char* digits, std::size_t count,
@@ -538,12 +625,11 @@ struct Avx2Steps {
         const __m128i fromBytes = _mm_cmpgt_epi8(_mm_set1_epi8(static_cast<char>(count)), k.byteIndices);
         return _mm_blendv_epi8(old, bytes, fromBytes);
     }
-    ROMWEAVE_AVX2_FUNCTION Head readHead(const char* record) const {
+    ROMWEAVE_AVX2_FUNCTION Head readHead(const char* pairs) const {
         Head head{};
-        head.bytes = sixteenBytesAvx2(record, k);
-        takeCountAndAddress(static_cast<std::uint32_t>(_mm_cvtsi128_si32(head.bytes)), head.byteCount,
-                            head.addr);
-        head.lineFeeds = lineFeedsIn(record);
+        head.bytes = checkedSixteenBytesAvx2(pairs, k, head.valid);
+        head.firstPairs = static_cast<std::uint32_t>(_mm_cvtsi128_si32(head.bytes));
+        head.lineFeeds = lineFeedsIn(pairs);
         return head;
     }
     // The first two blocks in one 64-bit mask, and no loop for the records of up to 43 data
@@ -589,13 +675,55 @@ struct Avx2Steps {
             block = following;
         }
     }
+    // storeData's steps, with every block of the record through its checksum decoded once:
+    // each block's digits and pairs are taken into the check as the loop leaves it. The last
+    // block's pairs past the record are masked off.
+    template <typename Format>
+    ROMWEAVE_AVX2_FUNCTION bool storeChecked(const Head& head, const char* pairs, std::size_t pairCount,
+                                             U32 stored, U32 addr) const {
+        const std::size_t lastBlock = (pairCount - 1) / 16;
+        __m128i block = head.bytes;
+        unsigned valid = head.valid | lowBits(2 * Format::checkedFromPair);
+        unsigned allValid = ~0u;
+        __m128i sums = _mm_setzero_si128();
+        std::size_t b = 0;
+        const auto takeNext = [&]() {
+            sums = _mm_add_epi64(sums, _mm_sad_epu8(block, _mm_setzero_si128()));
+            allValid &= valid;
+            ++b;
+            return checkedSixteenBytesAvx2(pairs + 32 * b, k, valid);
+        };
+        for (std::size_t at = 0; at < stored; at += 16) {
+            const std::size_t left = stored - at;
+            if (left <= 12) {
+                storeFirst(*this, _mm_srli_si128(block, 4), left, addr + static_cast<U32>(at));
+                break;
+            }
+            const __m128i following = takeNext();
+            const __m128i bytes = _mm_alignr_epi8(following, block, 4);
+            block = following;
+            if (left < 16) {
+                storeFirst(*this, bytes, left, addr + static_cast<U32>(at));
+                break;
+            }
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(flashImage + addr + at), bytes);
+        }
+        while (b < lastBlock) {
+            block = takeNext();
+        }
+        const std::size_t inLast = pairCount - 16 * lastBlock;
+        const __m128i inRecord = _mm_cmpgt_epi8(_mm_set1_epi8(static_cast<char>(inLast)), k.byteIndices);
+        sums = _mm_add_epi64(sums, _mm_sad_epu8(_mm_and_si128(block, inRecord), _mm_setzero_si128()));
+        allValid &= valid | ~lowBits(2 * inLast);
+        auto sum = static_cast<unsigned>(_mm_cvtsi128_si32(_mm_add_epi64(sums, _mm_srli_si128(sums, 8))));
+        if (Format::checkedFromPair == 1) {
+            sum -= head.firstPairs & 0xFF;
+        }
+        return allValid == ~0u && (sum & 0xFF) == Format::goodSum;
+    }
 };
 
-ROMWEAVE_NOINLINE ROMWEAVE_AVX2_FUNCTION std::size_t
-storeUsualRecordsAvx2(const char* text, std::size_t length, U32 protectedStart, AddressSpan& span,
-                      unsigned long& lines) {
-    return storeUsualRecordsWith(Avx2Steps{hexConstantsAvx2()}, text, length, protectedStart, span, lines);
-}
+ROMWEAVE_RECORD_LOOPS(Avx2, ROMWEAVE_AVX2_FUNCTION, Avx2Steps{hexConstantsAvx2()})
 
 // For each 16-character lane of a row's text, where its digits come from in the 16 digits the
 // lane is shuffled from (0x80: a constant character of the template), and the constants. The
@@ -805,17 +933,29 @@ void decodeHexPairs(const char* digits, std::size_t count, U8* target) {
     }
 }
 
-std::size_t storeUsualSRecords(const char* text, std::size_t length, U32 protectedStart, AddressSpan& span,
-                               unsigned long& lines) {
+std::size_t storeUsualSRecords(const char* text, std::size_t length, RecordRun& run) {
     switch (activePath) {
 #ifdef ROMWEAVE_X86_64
     case CodePath::avx2:
-        return storeUsualRecordsAvx2(text, length, protectedStart, span, lines);
+        return storeSRecordsAvx2(text, length, run);
     case CodePath::sse2:
-        return storeUsualRecordsSse2(text, length, protectedStart, span, lines);
+        return storeSRecordsSse2(text, length, run);
 #endif
     default:
-        return storeUsualRecordsScalar(text, length, protectedStart, span, lines);
+        return storeSRecordsScalar(text, length, run);
+    }
+}
+
+std::size_t storeUsualIntelHexRecords(const char* text, std::size_t length, RecordRun& run) {
+    switch (activePath) {
+#ifdef ROMWEAVE_X86_64
+    case CodePath::avx2:
+        return storeIntelHexAvx2(text, length, run);
+    case CodePath::sse2:
+        return storeIntelHexSse2(text, length, run);
+#endif
+    default:
+        return storeIntelHexScalar(text, length, run);
     }
 }
 
