@@ -50,15 +50,19 @@ struct IntelHexFormat {
 
     static bool beginsRecord(const char* text) { return text[0] == startCode; }
 
-    // The data bytes of a data record (0 for any other record: the loops take data records of
-    // at least one byte only) and its offset, from the first four pairs as one word.
+    // From the first four pairs as one word, the first pair in the low byte: whether the loops
+    // take the record (a data record of at least one data byte), its data bytes and its offset,
+    // which the extended address in force moves.
     struct Head {
+        bool taken;
         U32 dataCount;
         U32 address;
     };
+    static constexpr bool hasBase = true;
     static Head headOf(std::uint32_t firstPairs) {
-        const bool data = (firstPairs >> 24) == dataRecord;
-        return {data ? (firstPairs & 0xFF) : 0, (firstPairs >> 8 & 0xFF) << 8 | (firstPairs >> 16 & 0xFF)};
+        const U32 count = firstPairs & 0xFF;
+        return {(firstPairs >> 24) == dataRecord && count != 0, count,
+                (firstPairs >> 8 & 0xFF) << 8 | (firstPairs >> 16 & 0xFF)};
     }
 };
 

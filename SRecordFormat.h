@@ -55,15 +55,18 @@ struct SRecordFormat {
         return word == s1Word;
     }
 
-    // The data bytes (0: no record the loops take) and the address, from the first four pairs
-    // as one word, the first pair in the low byte.
+    // From the first four pairs as one word, the first pair in the low byte: whether the loops
+    // take the record (a byte count of at least 4: one data byte or more), its data bytes and
+    // its address. Address space left to the caller: an S1 record has no base.
     struct Head {
+        bool taken;
         U32 dataCount;
         U32 address;
     };
+    static constexpr bool hasBase = false;
     static Head headOf(std::uint32_t firstPairs) {
         const U32 byteCount = firstPairs >> 8 & 0xFF;
-        return {byteCount > bytesBesideData ? byteCount - bytesBesideData : 0,
+        return {byteCount > bytesBesideData, byteCount - bytesBesideData,
                 (firstPairs >> 16 & 0xFF) << 8 | firstPairs >> 24};
     }
 };

@@ -129,7 +129,8 @@ inline unsigned lowBits(std::size_t count) {
 // first four pairs and, on the wide paths, the first data bytes and where its first characters
 // hold a LF) and then its data. In strict mode the same steps check every digit and the sum
 // while they decode; a record that fails is left to the line reader, which stores the same
-// bytes again and reports it. Always inlined, into a function compiled for Steps' path.
+// bytes again (and any the steps did not) and reports it. Always inlined, into a function
+// compiled for Steps' path.
 template <typename Format, bool strict, typename Steps>
 ROMWEAVE_ALWAYS_INLINE std::size_t storeUsualRecordsWith(const Steps& steps, const char* text,
                                                          std::size_t length, RecordRun& run) {
@@ -146,30 +147,40 @@ ROMWEAVE_ALWAYS_INLINE std::size_t storeUsualRecordsWith(const Steps& steps, con
         const auto head = steps.readHead(pairs);
         const typename Format::Head fields = Format::headOf(head.firstPairs);
         // The head, the data and the checksum.
-        const std::size_t pairCount = headPairs + fields.dataCount + 1;
+        const std::size_t pairCount = headPairs + std::size_t{fields.dataCount} + 1;
         const std::size_t lineLength = Format::pairsAt + 2 * pairCount;
-        if (fields.dataCount == 0 || lineLength >= static_cast<std::size_t>(end - record)) {
+        if (!fields.taken || lineLength >= static_cast<std::size_t>(end - record)) {
             break;
         }
         const char* next = afterLineEnd(record + lineLength, end);
-        if (next == nullptr || steps.holdsLineFeed(head, pairs, 2 * pairCount)) {
+        if (next == nullptr) {
             break;
         }
-        const U32 addr = base + fields.address;
-        const U32 stored = addr < protectedStart ? std::min(fields.dataCount, protectedStart - addr) : 0;
+        const U32 addr = Format::hasBase ? base + fields.address : fields.address;
         if constexpr (strict) {
+            // No LF check: a LF is no hex digit, and storeChecked stores no byte before every
+            // character up to it has been found a digit.
             if (Format::dataPast16BitsIsAnError && std::uint64_t{addr} + fields.dataCount > flashImageSize) {
                 break;
             }
+            const U32 stored = addr < protectedStart ? std::min(fields.dataCount, protectedStart - addr) : 0;
             if (!steps.template storeChecked<Format>(head, pairs, pairCount, stored, addr)) {
                 break;
             }
-        } else if (stored > 0) {
-            steps.storeData(head, pairs, stored, addr);
-        }
-        if (stored > 0) {
-            firstAddr = std::min(firstAddr, addr);
-            lastAddr = std::max(lastAddr, addr + stored - 1);
+            if (stored > 0) {
+                firstAddr = std::min(firstAddr, addr);
+                lastAddr = std::max(lastAddr, addr + stored - 1);
+            }
+        } else {
+            if (steps.holdsLineFeed(head, pairs, 2 * pairCount)) {
+                break;
+            }
+            if (addr < protectedStart) {
+                const U32 stored = std::min(fields.dataCount, protectedStart - addr);
+                steps.storeData(head, pairs, stored, addr);
+                firstAddr = std::min(firstAddr, addr);
+                lastAddr = std::max(lastAddr, addr + stored - 1);
+            }
         }
         record = next;
         ++recordCount;
@@ -181,17 +192,15 @@ ROMWEAVE_ALWAYS_INLINE std::size_t storeUsualRecordsWith(const Steps& steps, con
 }
 
 // One function per format, path and mode, each with the loop compiled for its own steps.
-#define ROMWEAVE_RECORD_LOOPS(suffix, attributes, steps)                                                     \
-    ROMWEAVE_NOINLINE attributes std::size_t storeSRecords##suffix(const char* text, std::size_t length,     \
-                                                                   RecordRun& run) {                         \
-        return run.strict ? storeUsualRecordsWith<SRecordFormat, true>(steps, text, length, run)             \
-                          : storeUsualRecordsWith<SRecordFormat, false>(steps, text, length, run);           \
-    }                                                                                                        \
-    ROMWEAVE_NOINLINE attributes std::size_t storeIntelHex##suffix(const char* text, std::size_t length,     \
-                                                                   RecordRun& run) {                         \
-        return run.strict ? storeUsualRecordsWith<IntelHexFormat, true>(steps, text, length, run)            \
-                          : storeUsualRecordsWith<IntelHexFormat, false>(steps, text, length, run);          \
+#define ROMWEAVE_RECORD_LOOP(name, attributes, Format, strict, steps)                                        \
+    ROMWEAVE_NOINLINE attributes std::size_t name(const char* text, std::size_t length, RecordRun& run) {    \
+        return storeUsualRecordsWith<Format, strict>(steps, text, length, run);                              \
     }
+#define ROMWEAVE_RECORD_LOOPS(suffix, attributes, steps)                                                     \
+    ROMWEAVE_RECORD_LOOP(storeSRecords##suffix, attributes, SRecordFormat, false, steps)                     \
+    ROMWEAVE_RECORD_LOOP(storeCheckedSRecords##suffix, attributes, SRecordFormat, true, steps)               \
+    ROMWEAVE_RECORD_LOOP(storeIntelHex##suffix, attributes, IntelHexFormat, false, steps)                    \
+    ROMWEAVE_RECORD_LOOP(storeCheckedIntelHex##suffix, attributes, IntelHexFormat, true, steps)
 
 struct ScalarSteps {
     struct Head {
@@ -207,23 +216,24 @@ struct ScalarSteps {
     void storeData(const Head&, const char* pairs, std::size_t count, U32 addr) const {
         decodePairsScalar(pairs + recordDataOffset, count, flashImage + addr);
     }
-    // Decodes every checked pair with the table that tells a non-digit apart, summing them,
-    // and stores the first stored data bytes as storeData does.
+    // Decodes every checked pair with the table that tells a non-digit apart, summing them, and
+    // stores the first stored data bytes as storeData does; none after a non-digit.
     template <typename Format>
     bool storeChecked(const Head&, const char* pairs, std::size_t pairCount, U32 stored, U32 addr) const {
-        unsigned digits = 0;
         unsigned sum = 0;
         for (std::size_t i = Format::checkedFromPair; i < pairCount; ++i) {
             const unsigned high = checkedHexDigits[static_cast<unsigned char>(pairs[2 * i])];
             const unsigned low = checkedHexDigits[static_cast<unsigned char>(pairs[2 * i + 1])];
-            digits |= high | low;
-            const auto byte = static_cast<U8>((high & 0xF) << 4 | (low & 0xF));
+            if ((high | low) >= notAHexDigit) {
+                return false;
+            }
+            const auto byte = static_cast<U8>(high << 4 | low);
             sum += byte;
             if (i >= headPairs && i - headPairs < stored) {
                 flashImage[addr + (i - headPairs)] = byte;
             }
         }
-        return digits < notAHexDigit && (sum & 0xFF) == Format::goodSum;
+        return (sum & 0xFF) == Format::goodSum;
     }
 };
 
@@ -675,51 +685,58 @@ struct Avx2Steps {
             block = following;
         }
     }
-    // storeData's steps, with every block of the record through its checksum decoded once:
-    // each block's digits and pairs are taken into the check as the loop leaves it. The last
-    // block's pairs past the record are masked off.
+    // storeData's steps, with every block of the record through its checksum decoded once and
+    // summed. A block's characters are checked before any byte from it is stored: a LF, which
+    // ends the line earlier, is no digit either. The last block's pairs past the record are
+    // masked off.
     template <typename Format>
     ROMWEAVE_AVX2_FUNCTION bool storeChecked(const Head& head, const char* pairs, std::size_t pairCount,
                                              U32 stored, U32 addr) const {
         const std::size_t lastBlock = (pairCount - 1) / 16;
-        __m128i block = head.bytes;
-        unsigned valid = head.valid | lowBits(2 * Format::checkedFromPair);
-        unsigned allValid = ~0u;
-        __m128i sums = _mm_setzero_si128();
-        std::size_t b = 0;
-        const auto takeNext = [&]() {
-            sums = _mm_add_epi64(sums, _mm_sad_epu8(block, _mm_setzero_si128()));
-            allValid &= valid;
-            ++b;
-            return checkedSixteenBytesAvx2(pairs + 32 * b, k, valid);
-        };
-        for (std::size_t at = 0; at < stored; at += 16) {
-            const std::size_t left = stored - at;
-            if (left <= 12) {
-                storeFirst(*this, _mm_srli_si128(block, 4), left, addr + static_cast<U32>(at));
-                break;
-            }
-            const __m128i following = takeNext();
-            const __m128i bytes = _mm_alignr_epi8(following, block, 4);
-            block = following;
-            if (left < 16) {
-                storeFirst(*this, bytes, left, addr + static_cast<U32>(at));
-                break;
-            }
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(flashImage + addr + at), bytes);
-        }
-        while (b < lastBlock) {
-            block = takeNext();
-        }
         const std::size_t inLast = pairCount - 16 * lastBlock;
+        const unsigned lastChars = static_cast<unsigned>(2 * inLast);
+        const unsigned headDigits = head.valid | lowBits(2 * Format::checkedFromPair);
+        if ((lastBlock == 0 ? _bzhi_u32(~headDigits, lastChars) : ~headDigits) != 0) {
+            return false;
+        }
+        __m128i block = head.bytes;
+        __m128i sums = _mm_setzero_si128();
+        std::size_t at = 0;
+        for (std::size_t b = 1; b <= lastBlock; ++b) {
+            sums = _mm_add_epi64(sums, _mm_sad_epu8(block, _mm_setzero_si128()));
+            unsigned digits = 0;
+            const __m128i following = checkedSixteenBytesAvx2(pairs + 32 * b, k, digits);
+            if ((b == lastBlock ? _bzhi_u32(~digits, lastChars) : ~digits) != 0) {
+                return false;
+            }
+            if (at < stored) {
+                const std::size_t left = stored - at;
+                if (left <= 12) {
+                    storeFirst(*this, _mm_srli_si128(block, 4), left, addr + static_cast<U32>(at));
+                    at = stored;
+                } else if (left < 16) {
+                    storeFirst(*this, _mm_alignr_epi8(following, block, 4), left,
+                               addr + static_cast<U32>(at));
+                    at = stored;
+                } else {
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(flashImage + addr + at),
+                                     _mm_alignr_epi8(following, block, 4));
+                    at += 16;
+                }
+            }
+            block = following;
+        }
+        // What data the last block holds, at most 11 bytes.
+        if (at < stored) {
+            storeFirst(*this, _mm_srli_si128(block, 4), stored - at, addr + static_cast<U32>(at));
+        }
         const __m128i inRecord = _mm_cmpgt_epi8(_mm_set1_epi8(static_cast<char>(inLast)), k.byteIndices);
         sums = _mm_add_epi64(sums, _mm_sad_epu8(_mm_and_si128(block, inRecord), _mm_setzero_si128()));
-        allValid &= valid | ~lowBits(2 * inLast);
         auto sum = static_cast<unsigned>(_mm_cvtsi128_si32(_mm_add_epi64(sums, _mm_srli_si128(sums, 8))));
         if (Format::checkedFromPair == 1) {
             sum -= head.firstPairs & 0xFF;
         }
-        return allValid == ~0u && (sum & 0xFF) == Format::goodSum;
+        return (sum & 0xFF) == Format::goodSum;
     }
 };
 
@@ -937,12 +954,15 @@ std::size_t storeUsualSRecords(const char* text, std::size_t length, RecordRun& 
     switch (activePath) {
 #ifdef ROMWEAVE_X86_64
     case CodePath::avx2:
-        return storeSRecordsAvx2(text, length, run);
+        return run.strict ? storeCheckedSRecordsAvx2(text, length, run)
+                          : storeSRecordsAvx2(text, length, run);
     case CodePath::sse2:
-        return storeSRecordsSse2(text, length, run);
+        return run.strict ? storeCheckedSRecordsSse2(text, length, run)
+                          : storeSRecordsSse2(text, length, run);
 #endif
     default:
-        return storeSRecordsScalar(text, length, run);
+        return run.strict ? storeCheckedSRecordsScalar(text, length, run)
+                          : storeSRecordsScalar(text, length, run);
     }
 }
 
@@ -950,12 +970,15 @@ std::size_t storeUsualIntelHexRecords(const char* text, std::size_t length, Reco
     switch (activePath) {
 #ifdef ROMWEAVE_X86_64
     case CodePath::avx2:
-        return storeIntelHexAvx2(text, length, run);
+        return run.strict ? storeCheckedIntelHexAvx2(text, length, run)
+                          : storeIntelHexAvx2(text, length, run);
     case CodePath::sse2:
-        return storeIntelHexSse2(text, length, run);
+        return run.strict ? storeCheckedIntelHexSse2(text, length, run)
+                          : storeIntelHexSse2(text, length, run);
 #endif
     default:
-        return storeIntelHexScalar(text, length, run);
+        return run.strict ? storeCheckedIntelHexScalar(text, length, run)
+                          : storeIntelHexScalar(text, length, run);
     }
 }
 
