@@ -45,6 +45,8 @@ struct IntelHexFormat {
     static constexpr std::size_t checkedFromPair = 0;
     // What those pairs sum to, modulo 256, where the checksum is right.
     static constexpr unsigned goodSum = 0x00;
+    // What the wide decoders make of the pairs before those: there are none.
+    static constexpr unsigned uncheckedPairsValue = 0x00;
     // Strict mode reports a data record whose bytes reach past 0xFFFF.
     static constexpr bool dataPast16BitsIsAnError = true;
 

@@ -40,6 +40,9 @@ struct SRecordFormat {
     static constexpr std::size_t checkedFromPair = 1;
     // What those pairs sum to, modulo 256, where the checksum is right.
     static constexpr unsigned goodSum = 0xFF;
+    // What the wide decoders, which read a non-digit as 0, make of the pairs before those: "S1"
+    // reads as 0x01.
+    static constexpr unsigned uncheckedPairsValue = 0x01;
     // Data past 0xFFFF is no strict error here: an S1 record cannot name it.
     static constexpr bool dataPast16BitsIsAnError = false;
 

@@ -316,6 +316,10 @@ inline void storeFirstBytes(__m128i bytes, std::size_t count, U8* target) {
     }
 }
 
+// 16 bytes of 0xFF, then 16 of 0: the 16 bytes from 16 - n on keep the first n bytes of a vector.
+constexpr std::array<char, 32> firstBytesMasks = {-1, -1, -1, -1, -1, -1, -1, -1,
+                                                  -1, -1, -1, -1, -1, -1, -1, -1};
+
 // The record head as the wide paths read it: its first characters decoded as pairs (the four
 // pairs of the head, then data), which of them are LF and which are hex digits.
 struct WideHead {
@@ -437,11 +441,9 @@ struct Sse2Steps {
         unit = _mm_and_si128(unit, _mm_cmpgt_epi16(_mm_set1_epi16(inLast), laneIndices));
         sums = _mm_add_epi64(sums, _mm_sad_epu8(unit, _mm_setzero_si128()));
         allValid &= valid | (0xFFFF & ~lowBits(2 * static_cast<std::size_t>(inLast)));
-        auto sum = static_cast<unsigned>(_mm_cvtsi128_si32(_mm_add_epi64(sums, _mm_srli_si128(sums, 8))));
-        if (Format::checkedFromPair == 1) {
-            sum -= head.firstPairs & 0xFF;
-        }
-        if (allValid != 0xFFFF || (sum & 0xFF) != Format::goodSum) {
+        const auto sum =
+            static_cast<unsigned>(_mm_cvtsi128_si32(_mm_add_epi64(sums, _mm_srli_si128(sums, 8))));
+        if (allValid != 0xFFFF || (sum & 0xFF) != ((Format::goodSum + Format::uncheckedPairsValue) & 0xFF)) {
             return false;
         }
         if (stored > 0) {
@@ -685,58 +687,52 @@ struct Avx2Steps {
             block = following;
         }
     }
-    // storeData's steps, with every block of the record through its checksum decoded once and
-    // summed. A block's characters are checked before any byte from it is stored: a LF, which
-    // ends the line earlier, is no digit either. The last block's pairs past the record are
-    // masked off.
+    // Decodes and checks every block of the record through its checksum, keeping them, then
+    // stores the data from them as storeData does: no byte is stored from a record with a
+    // character that is no digit (such as a LF, which ends the line earlier). The last
+    // block's pairs past the record are masked off the sum.
     template <typename Format>
     ROMWEAVE_AVX2_FUNCTION bool storeChecked(const Head& head, const char* pairs, std::size_t pairCount,
                                              U32 stored, U32 addr) const {
         const std::size_t lastBlock = (pairCount - 1) / 16;
         const std::size_t inLast = pairCount - 16 * lastBlock;
-        const unsigned lastChars = static_cast<unsigned>(2 * inLast);
-        const unsigned headDigits = head.valid | lowBits(2 * Format::checkedFromPair);
-        if ((lastBlock == 0 ? _bzhi_u32(~headDigits, lastChars) : ~headDigits) != 0) {
-            return false;
-        }
-        __m128i block = head.bytes;
+        __m128i blocks[17];
+        blocks[0] = head.bytes;
+        unsigned digits = head.valid | lowBits(2 * Format::checkedFromPair);
         __m128i sums = _mm_setzero_si128();
-        std::size_t at = 0;
         for (std::size_t b = 1; b <= lastBlock; ++b) {
-            sums = _mm_add_epi64(sums, _mm_sad_epu8(block, _mm_setzero_si128()));
-            unsigned digits = 0;
-            const __m128i following = checkedSixteenBytesAvx2(pairs + 32 * b, k, digits);
-            if ((b == lastBlock ? _bzhi_u32(~digits, lastChars) : ~digits) != 0) {
+            if (~digits != 0) {
                 return false;
             }
-            if (at < stored) {
-                const std::size_t left = stored - at;
-                if (left <= 12) {
-                    storeFirst(*this, _mm_srli_si128(block, 4), left, addr + static_cast<U32>(at));
-                    at = stored;
-                } else if (left < 16) {
-                    storeFirst(*this, _mm_alignr_epi8(following, block, 4), left,
-                               addr + static_cast<U32>(at));
-                    at = stored;
-                } else {
-                    _mm_storeu_si128(reinterpret_cast<__m128i*>(flashImage + addr + at),
-                                     _mm_alignr_epi8(following, block, 4));
-                    at += 16;
-                }
+            sums = _mm_add_epi64(sums, _mm_sad_epu8(blocks[b - 1], _mm_setzero_si128()));
+            blocks[b] = checkedSixteenBytesAvx2(pairs + 32 * b, k, digits);
+        }
+        if (_bzhi_u32(~digits, static_cast<unsigned>(2 * inLast)) != 0) {
+            return false;
+        }
+        const __m128i inRecord =
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(firstBytesMasks.data() + 16 - inLast));
+        sums = _mm_add_epi64(sums,
+                             _mm_sad_epu8(_mm_and_si128(blocks[lastBlock], inRecord), _mm_setzero_si128()));
+        const auto sum =
+            static_cast<unsigned>(_mm_cvtsi128_si32(_mm_add_epi64(sums, _mm_srli_si128(sums, 8))));
+        if ((sum & 0xFF) != ((Format::goodSum + Format::uncheckedPairsValue) & 0xFF)) {
+            return false;
+        }
+        for (std::size_t at = 0, b = 0; at < stored; at += 16, ++b) {
+            const std::size_t left = stored - at;
+            if (left <= 12) {
+                storeFirst(*this, _mm_srli_si128(blocks[b], 4), left, addr + static_cast<U32>(at));
+                break;
             }
-            block = following;
+            const __m128i bytes = _mm_alignr_epi8(blocks[b + 1], blocks[b], 4);
+            if (left < 16) {
+                storeFirst(*this, bytes, left, addr + static_cast<U32>(at));
+                break;
+            }
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(flashImage + addr + at), bytes);
         }
-        // What data the last block holds, at most 11 bytes.
-        if (at < stored) {
-            storeFirst(*this, _mm_srli_si128(block, 4), stored - at, addr + static_cast<U32>(at));
-        }
-        const __m128i inRecord = _mm_cmpgt_epi8(_mm_set1_epi8(static_cast<char>(inLast)), k.byteIndices);
-        sums = _mm_add_epi64(sums, _mm_sad_epu8(_mm_and_si128(block, inRecord), _mm_setzero_si128()));
-        auto sum = static_cast<unsigned>(_mm_cvtsi128_si32(_mm_add_epi64(sums, _mm_srli_si128(sums, 8))));
-        if (Format::checkedFromPair == 1) {
-            sum -= head.firstPairs & 0xFF;
-        }
-        return (sum & 0xFF) == Format::goodSum;
+        return true;
     }
 };
 
