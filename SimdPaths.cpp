@@ -361,31 +361,33 @@ ROMWEAVE_ALWAYS_INLINE void storeFirst(const Steps& steps, __m128i bytes, std::s
     }
 }
 
-// Stores count data bytes of a record at addr, chunk by chunk: the head's, then those that
-// steps.chunkAt decodes from the characters after the head. A chunk whose 16 bytes all lie in
-// the data is stored whole, what it holds past its own bytes overwritten by the chunks after
-// it; the last is stored by storeFirst. The last chunk read may reach 30 characters past the
-// digits: into the usual record's checksum and line end, and the read's slack.
+// Stores count data bytes of a record at addr, 16 at a time: the 4 that the head holds and 12
+// that steps.chunkAt decodes from the characters after it, then its last 4 and the next 12.
+// SSE2 has no byte alignment across two registers; two shifts and an OR join them. Where no more
+// than 12 are left, half a chunk's characters hold them. A chunk read may reach 27 characters
+// past the record: into its line end and the read's slack.
 template <typename Steps>
 ROMWEAVE_ALWAYS_INLINE void storeChunks(const Steps& steps, const WideHead& head, const char* record,
                                         std::size_t count, U32 addr) {
-    __m128i bytes = _mm_srli_si128(head.bytes, 4);
-    std::size_t inChunk = (Steps::headLength - recordDataOffset) / 2;
+    __m128i carried = _mm_srli_si128(head.bytes, 4);
     const char* digits = record + Steps::headLength;
     std::size_t at = 0;
-    while (count - at > inChunk) {
-        if (count - at >= 16) {
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(flashImage + addr + at), bytes);
-        } else {
-            storeFirst(steps, bytes, inChunk, addr + static_cast<U32>(at));
+    for (; count - at > 4; at += 16, digits += 32) {
+        if (count - at <= 12) {
+            const __m128i bytes = _mm_or_si128(carried, _mm_slli_si128(steps.halfChunkAt(digits), 4));
+            storeFirst(steps, bytes, count - at, addr + static_cast<U32>(at));
+            return;
         }
-        at += inChunk;
-        inChunk = 16;
-        // Up to 8 bytes left: half a chunk's characters hold them.
-        bytes = count - at <= 8 ? steps.halfChunkAt(digits) : steps.chunkAt(digits);
-        digits += 32;
+        const __m128i chunk = steps.chunkAt(digits);
+        const __m128i bytes = _mm_or_si128(carried, _mm_slli_si128(chunk, 4));
+        if (count - at < 16) {
+            storeFirst(steps, bytes, count - at, addr + static_cast<U32>(at));
+            return;
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(flashImage + addr + at), bytes);
+        carried = _mm_srli_si128(chunk, 12);
     }
-    storeFirst(steps, bytes, count - at, addr + static_cast<U32>(at));
+    storeFirst(steps, carried, count - at, addr + static_cast<U32>(at));
 }
 
 // The record loop's steps on SSE2: the head is the first 16 characters, 4 data bytes among them.
