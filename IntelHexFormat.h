@@ -55,16 +55,18 @@ struct IntelHexFormat {
     // From the first four pairs as one word, the first pair in the low byte: whether the loops
     // take the record (a data record of at least one data byte), its data bytes and its offset,
     // which the extended address in force moves.
+    // pairCount: the pairs through the checksum.
     struct Head {
         bool taken;
         U32 dataCount;
         U32 address;
+        std::size_t pairCount;
     };
     static constexpr bool hasBase = true;
     static Head headOf(std::uint32_t firstPairs) {
         const U32 count = firstPairs & 0xFF;
         return {(firstPairs >> 24) == dataRecord && count != 0, count,
-                (firstPairs >> 8 & 0xFF) << 8 | (firstPairs >> 16 & 0xFF)};
+                (firstPairs >> 8 & 0xFF) << 8 | (firstPairs >> 16 & 0xFF), std::size_t{count} + 5};
     }
 };
 

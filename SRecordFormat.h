@@ -61,16 +61,18 @@ struct SRecordFormat {
     // From the first four pairs as one word, the first pair in the low byte: whether the loops
     // take the record (a byte count of at least 4: one data byte or more), its data bytes and
     // its address. Address space left to the caller: an S1 record has no base.
+    // pairCount: the pairs through the checksum, "S1" among them.
     struct Head {
         bool taken;
         U32 dataCount;
         U32 address;
+        std::size_t pairCount;
     };
     static constexpr bool hasBase = false;
     static Head headOf(std::uint32_t firstPairs) {
         const U32 byteCount = firstPairs >> 8 & 0xFF;
         return {byteCount > bytesBesideData, byteCount - bytesBesideData,
-                (firstPairs >> 16 & 0xFF) << 8 | firstPairs >> 24};
+                (firstPairs >> 16 & 0xFF) << 8 | firstPairs >> 24, std::size_t{byteCount} + 2};
     }
 };
 

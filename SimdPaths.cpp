@@ -128,9 +128,8 @@ inline unsigned lowBits(std::size_t count) {
 // characters, so they are stored straight from the read. Steps reads a record's head (its
 // first four pairs and, on the wide paths, the first data bytes and where its first characters
 // hold a LF) and then its data. In strict mode the same steps check every digit and the sum
-// while they decode; a record that fails is left to the line reader, which stores the same
-// bytes again (and any the steps did not) and reports it. Always inlined, into a function
-// compiled for Steps' path.
+// while they decode, before anything is stored; a record that fails is left to the line
+// reader, which reports it. Always inlined, into a function compiled for Steps' path.
 template <typename Format, bool strict, typename Steps>
 ROMWEAVE_ALWAYS_INLINE std::size_t storeUsualRecordsWith(const Steps& steps, const char* text,
                                                          std::size_t length, RecordRun& run) {
@@ -147,7 +146,7 @@ ROMWEAVE_ALWAYS_INLINE std::size_t storeUsualRecordsWith(const Steps& steps, con
         const auto head = steps.readHead(pairs);
         const typename Format::Head fields = Format::headOf(head.firstPairs);
         // The head, the data and the checksum.
-        const std::size_t pairCount = headPairs + std::size_t{fields.dataCount} + 1;
+        const std::size_t pairCount = fields.pairCount;
         const std::size_t lineLength = Format::pairsAt + 2 * pairCount;
         if (!fields.taken || lineLength >= static_cast<std::size_t>(end - record)) {
             break;
@@ -157,30 +156,28 @@ ROMWEAVE_ALWAYS_INLINE std::size_t storeUsualRecordsWith(const Steps& steps, con
             break;
         }
         const U32 addr = Format::hasBase ? base + fields.address : fields.address;
+        typename Steps::Decoded decoded;
         if constexpr (strict) {
-            // No LF check: a LF is no hex digit, and storeChecked stores no byte before every
-            // character up to it has been found a digit.
+            // No LF check: a LF is no hex digit, and nothing is stored before the whole record
+            // is checked.
             if (Format::dataPast16BitsIsAnError && std::uint64_t{addr} + fields.dataCount > flashImageSize) {
                 break;
             }
-            const U32 stored = addr < protectedStart ? std::min(fields.dataCount, protectedStart - addr) : 0;
-            if (!steps.template storeChecked<Format>(head, pairs, pairCount, stored, addr)) {
+            if (!steps.template checkRecord<Format>(head, pairs, pairCount, decoded)) {
                 break;
             }
-            if (stored > 0) {
-                firstAddr = std::min(firstAddr, addr);
-                lastAddr = std::max(lastAddr, addr + stored - 1);
-            }
-        } else {
-            if (steps.holdsLineFeed(head, pairs, 2 * pairCount)) {
-                break;
-            }
-            if (addr < protectedStart) {
-                const U32 stored = std::min(fields.dataCount, protectedStart - addr);
+        } else if (steps.holdsLineFeed(head, pairs, 2 * pairCount)) {
+            break;
+        }
+        if (addr < protectedStart) {
+            const U32 stored = std::min(fields.dataCount, protectedStart - addr);
+            if constexpr (strict) {
+                steps.storeDecoded(head, pairs, decoded, stored, addr);
+            } else {
                 steps.storeData(head, pairs, stored, addr);
-                firstAddr = std::min(firstAddr, addr);
-                lastAddr = std::max(lastAddr, addr + stored - 1);
             }
+            firstAddr = std::min(firstAddr, addr);
+            lastAddr = std::max(lastAddr, addr + stored - 1);
         }
         record = next;
         ++recordCount;
@@ -216,24 +213,24 @@ struct ScalarSteps {
     void storeData(const Head&, const char* pairs, std::size_t count, U32 addr) const {
         decodePairsScalar(pairs + recordDataOffset, count, flashImage + addr);
     }
-    // Decodes every checked pair with the table that tells a non-digit apart, summing them, and
-    // stores the first stored data bytes as storeData does; none after a non-digit.
+    // Strict mode decodes every checked pair with the table that tells a non-digit apart and sums
+    // them; the data is then stored as storeData stores it.
+    struct Decoded {};
     template <typename Format>
-    bool storeChecked(const Head&, const char* pairs, std::size_t pairCount, U32 stored, U32 addr) const {
+    bool checkRecord(const Head&, const char* pairs, std::size_t pairCount, Decoded&) const {
+        unsigned digits = 0;
         unsigned sum = 0;
         for (std::size_t i = Format::checkedFromPair; i < pairCount; ++i) {
             const unsigned high = checkedHexDigits[static_cast<unsigned char>(pairs[2 * i])];
             const unsigned low = checkedHexDigits[static_cast<unsigned char>(pairs[2 * i + 1])];
-            if ((high | low) >= notAHexDigit) {
-                return false;
-            }
-            const auto byte = static_cast<U8>(high << 4 | low);
-            sum += byte;
-            if (i >= headPairs && i - headPairs < stored) {
-                flashImage[addr + (i - headPairs)] = byte;
-            }
+            digits |= high | low;
+            sum += high << 4 | low;
         }
-        return (sum & 0xFF) == Format::goodSum;
+        return digits < notAHexDigit && (sum & 0xFF) == Format::goodSum;
+    }
+    void storeDecoded(const Head& head, const char* pairs, const Decoded&, std::size_t count,
+                      U32 addr) const {
+        storeData(head, pairs, count, addr);
     }
 };
 
@@ -424,10 +421,11 @@ struct Sse2Steps {
     void storeData(const Head& head, const char* pairs, std::size_t count, U32 addr) const {
         storeChunks(*this, head, pairs, count, addr);
     }
-    // Checks the record 16 characters at a time, from the head's on, then stores its data.
+    // Strict mode checks the record 16 characters at a time, from the head's on, and stores
+    // its data as storeData does.
+    struct Decoded {};
     template <typename Format>
-    bool storeChecked(const Head& head, const char* pairs, std::size_t pairCount, U32 stored,
-                      U32 addr) const {
+    bool checkRecord(const Head& head, const char* pairs, std::size_t pairCount, Decoded&) const {
         const __m128i laneIndices = _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7);
         const std::size_t lastUnit = (pairCount - 1) / 8;
         unsigned valid = head.valid | lowBits(2 * Format::checkedFromPair);
@@ -445,13 +443,11 @@ struct Sse2Steps {
         allValid &= valid | (0xFFFF & ~lowBits(2 * static_cast<std::size_t>(inLast)));
         const auto sum =
             static_cast<unsigned>(_mm_cvtsi128_si32(_mm_add_epi64(sums, _mm_srli_si128(sums, 8))));
-        if (allValid != 0xFFFF || (sum & 0xFF) != ((Format::goodSum + Format::uncheckedPairsValue) & 0xFF)) {
-            return false;
-        }
-        if (stored > 0) {
-            storeChunks(*this, head, pairs, stored, addr);
-        }
-        return true;
+        return allValid == 0xFFFF && (sum & 0xFF) == ((Format::goodSum + Format::uncheckedPairsValue) & 0xFF);
+    }
+    void storeDecoded(const Head& head, const char* pairs, const Decoded&, std::size_t count,
+                      U32 addr) const {
+        storeChunks(*this, head, pairs, count, addr);
     }
 };
 
@@ -689,16 +685,18 @@ struct Avx2Steps {
             block = following;
         }
     }
-    // Decodes and checks every block of the record through its checksum, keeping them, then
-    // stores the data from them as storeData does: no byte is stored from a record with a
-    // character that is no digit (such as a LF, which ends the line earlier). The last
-    // block's pairs past the record are masked off the sum.
+    // Strict mode decodes and checks every block of the record through its checksum, keeping
+    // them, and stores the data from them as storeData does. The last block's pairs past the
+    // record are masked off the sum.
+    struct Decoded {
+        __m128i blocks[17];
+    };
     template <typename Format>
-    ROMWEAVE_AVX2_FUNCTION bool storeChecked(const Head& head, const char* pairs, std::size_t pairCount,
-                                             U32 stored, U32 addr) const {
+    ROMWEAVE_AVX2_FUNCTION bool checkRecord(const Head& head, const char* pairs, std::size_t pairCount,
+                                            Decoded& decoded) const {
         const std::size_t lastBlock = (pairCount - 1) / 16;
         const std::size_t inLast = pairCount - 16 * lastBlock;
-        __m128i blocks[17];
+        __m128i* blocks = decoded.blocks;
         blocks[0] = head.bytes;
         unsigned digits = head.valid | lowBits(2 * Format::checkedFromPair);
         __m128i sums = _mm_setzero_si128();
@@ -718,23 +716,24 @@ struct Avx2Steps {
                              _mm_sad_epu8(_mm_and_si128(blocks[lastBlock], inRecord), _mm_setzero_si128()));
         const auto sum =
             static_cast<unsigned>(_mm_cvtsi128_si32(_mm_add_epi64(sums, _mm_srli_si128(sums, 8))));
-        if ((sum & 0xFF) != ((Format::goodSum + Format::uncheckedPairsValue) & 0xFF)) {
-            return false;
-        }
-        for (std::size_t at = 0, b = 0; at < stored; at += 16, ++b) {
-            const std::size_t left = stored - at;
+        return (sum & 0xFF) == ((Format::goodSum + Format::uncheckedPairsValue) & 0xFF);
+    }
+    ROMWEAVE_AVX2_FUNCTION void storeDecoded(const Head&, const char*, const Decoded& decoded,
+                                             std::size_t count, U32 addr) const {
+        const __m128i* blocks = decoded.blocks;
+        for (std::size_t at = 0, b = 0; at < count; at += 16, ++b) {
+            const std::size_t left = count - at;
             if (left <= 12) {
                 storeFirst(*this, _mm_srli_si128(blocks[b], 4), left, addr + static_cast<U32>(at));
-                break;
+                return;
             }
             const __m128i bytes = _mm_alignr_epi8(blocks[b + 1], blocks[b], 4);
             if (left < 16) {
                 storeFirst(*this, bytes, left, addr + static_cast<U32>(at));
-                break;
+                return;
             }
             _mm_storeu_si128(reinterpret_cast<__m128i*>(flashImage + addr + at), bytes);
         }
-        return true;
     }
 };
 
