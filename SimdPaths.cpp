@@ -322,6 +322,8 @@ constexpr std::array<char, 32> firstBytesMasks = {-1, -1, -1, -1, -1, -1, -1, -1
 struct WideHead {
     std::uint32_t firstPairs;
     unsigned lineFeeds;
+    // Read by the strict steps' member templates, which cppcheck does not follow.
+    // cppcheck-suppress unusedStructMember
     unsigned valid;
     __m128i bytes;
 };
@@ -701,7 +703,7 @@ struct Avx2Steps {
         unsigned digits = head.valid | lowBits(2 * Format::checkedFromPair);
         __m128i sums = _mm_setzero_si128();
         for (std::size_t b = 1; b <= lastBlock; ++b) {
-            if (~digits != 0) {
+            if (digits != ~0u) {
                 return false;
             }
             sums = _mm_add_epi64(sums, _mm_sad_epu8(blocks[b - 1], _mm_setzero_si128()));

@@ -273,7 +273,8 @@ std::string linearBase(unsigned upper) {
     return intelHexRecord(0x04, 0, {upper >> 8, upper & 0xFF});
 }
 
-std::vector<unsigned> randomBytes(std::mt19937& random, std::size_t count) {
+// Count bytes from random.
+template <typename Random> std::vector<unsigned> bytesFrom(Random&& random, std::size_t count) {
     std::vector<unsigned> bytes(count);
     for (unsigned& byte : bytes) {
         byte = random() & 0xFF;
@@ -303,41 +304,41 @@ std::vector<PathCase> intelHexCases() {
     std::vector<PathCase> cases;
     std::string everyCount;
     for (unsigned count = 0; count < 256; ++count) {
-        everyCount += intelData(count * 0x100, randomBytes(random, count)) + "\n";
+        everyCount += intelData(count * 0x100, bytesFrom(random, count)) + "\n";
     }
     // The last record crosses into 0x10000.
-    everyCount += intelData(0xFFF0, randomBytes(random, 32)) + "\n";
+    everyCount += intelData(0xFFF0, bytesFrom(random, 32)) + "\n";
     cases.push_back({"everyByteCount", everyCount + ":00000001FF\n", 0xFFFF});
     std::string straddling;
     for (unsigned offset = 0; offset < 40; ++offset) {
-        straddling += intelData(0x8000 - offset, randomBytes(random, 32)) + "\r\n";
+        straddling += intelData(0x8000 - offset, bytesFrom(random, 32)) + "\r\n";
     }
     cases.push_back({"straddlingTheProtectedStart", straddling, 0x8000});
     std::string bases =
-        intelData(0x0010, randomBytes(random, 16)) + "\n" + linearBase(1) + "\n" +
-        intelData(0x0000, randomBytes(random, 16)) + "\n" + linearBase(0) + "\n" +
-        intelData(0xFFF8, randomBytes(random, 16)) + "\n" + intelHexRecord(0x02, 0, {0x0F, 0xFF}) + "\n" +
-        intelData(0x0000, randomBytes(random, 20)) + "\n" + intelData(0x0018, randomBytes(random, 20)) + "\n";
+        intelData(0x0010, bytesFrom(random, 16)) + "\n" + linearBase(1) + "\n" +
+        intelData(0x0000, bytesFrom(random, 16)) + "\n" + linearBase(0) + "\n" +
+        intelData(0xFFF8, bytesFrom(random, 16)) + "\n" + intelHexRecord(0x02, 0, {0x0F, 0xFF}) + "\n" +
+        intelData(0x0000, bytesFrom(random, 20)) + "\n" + intelData(0x0018, bytesFrom(random, 20)) + "\n";
     for (unsigned addr = 0xFFE0; addr < 0x10000; addr += 3) {
         bases +=
-            linearBase(0) + "\n" + intelData(addr, randomBytes(random, std::min(20u, 0x10000 - addr))) + "\n";
+            linearBase(0) + "\n" + intelData(addr, bytesFrom(random, std::min(20u, 0x10000 - addr))) + "\n";
     }
     cases.push_back({"basesAndTheTop", bases + ":00000001FF\n" + intelData(0x10, {1}) + "\n", 0xFFFF});
     const auto record32 = [&random](unsigned addr) {
-        return intelData(0x1000 + addr, randomBytes(random, 32));
+        return intelData(0x1000 + addr, bytesFrom(random, 32));
     };
     cases.push_back({"nonDigitsAndLineFeedsEverywhere",
-                     withEveryCharacterReplaced(record32, 1, std::string("G\n :x\x80\x00", 8)), 0xF000});
+                     withEveryCharacterReplaced(record32, 1, literalBytes("G\n :x\x80\x00")), 0xF000});
     std::string cut;
-    const std::string full = intelData(0x2000, randomBytes(random, 80));
+    const std::string full = intelData(0x2000, bytesFrom(random, 80));
     for (std::size_t length = 0; length <= full.size(); ++length) {
         cut += full.substr(0, length) + (length % 3 ? "\n" : "\r\n");
     }
     cases.push_back({"cutLines", cut, 0xF000});
-    std::string lower = intelData(0x3000, randomBytes(random, 24));
+    std::string lower = intelData(0x3000, bytesFrom(random, 24));
     std::transform(lower.begin(), lower.end(), lower.begin(),
                    [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); });
-    const std::string other = intelData(0x3100, randomBytes(random, 8));
+    const std::string other = intelData(0x3100, bytesFrom(random, 8));
     cases.push_back({"lowerCaseAndUnusualEnds",
                      lower + "\n" + other + " \n" + other + "\r\r\n" + other + "FF\n" + other + "\r" +
                          intelData(0x3200, {1}) + "\n" + intelHexRecord(0x03, 0, {0, 0, 1, 2}) + "\n" +
@@ -353,7 +354,7 @@ std::vector<PathCase> strictSRecordCases() {
     std::vector<PathCase> cases;
     std::string checksums;
     for (unsigned count = 1; count < 253; ++count) {
-        std::string line = s1Record(count * 0x100, randomBytes(random, count));
+        std::string line = s1Record(count * 0x100, bytesFrom(random, count));
         if (count % 2 == 1) {
             const unsigned checksum =
                 static_cast<unsigned>(std::stoul(line.substr(line.size() - 2), nullptr, 16));
@@ -364,10 +365,10 @@ std::vector<PathCase> strictSRecordCases() {
     cases.push_back({"checksumsAtEveryByteCount", checksums, 0xFFFF});
     for (const unsigned dataBytes : {8, 26, 32, 58}) {
         const auto recordAt = [&random, dataBytes](unsigned addr) {
-            return s1Record(0x1000 + addr, randomBytes(random, dataBytes));
+            return s1Record(0x1000 + addr, bytesFrom(random, dataBytes));
         };
         cases.push_back({"nonDigitsEverywhere",
-                         withEveryCharacterReplaced(recordAt, 2, std::string("G\n g\x80\x00/:", 8)), 0xF000});
+                         withEveryCharacterReplaced(recordAt, 2, literalBytes("G\n g\x80\x00/:")), 0xF000});
     }
     return cases;
 }
@@ -521,8 +522,8 @@ TEST_P(CodePathTest, StrictRecordLoopsTakeEveryGoodRecordAndStopAtABadOne) {
         std::string text;
         unsigned long records = 0;
         for (unsigned count = 1; count < 253; ++count) {
-            std::string line = intelHex ? intelData(count * 0x100, randomBytes(random, count))
-                                        : s1Record(count * 0x100, randomBytes(random, count));
+            std::string line = intelHex ? intelData(count * 0x100, bytesFrom(random, count))
+                                        : s1Record(count * 0x100, bytesFrom(random, count));
             if (count % 3 == 0) {
                 std::transform(line.begin(), line.end(), line.begin(), [](char c) {
                     return c == 'S' ? c : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
