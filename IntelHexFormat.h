@@ -52,10 +52,10 @@ struct IntelHexFormat {
 
     static bool beginsRecord(const char* text) { return text[0] == startCode; }
 
-    // From the first four pairs as one word, the first pair in the low byte: whether the loops
-    // take the record (a data record of at least one data byte), its data bytes and its offset,
-    // which the extended address in force moves.
-    // pairCount: the pairs through the checksum.
+    // From the record and its first four pairs as one word, the first pair in the low byte:
+    // whether the loops take the record (a data record of at least one data byte), its data
+    // bytes, its offset (which the extended address in force moves) and its pairs through the
+    // checksum; countByTable as in SRecordFormat::headOf.
     struct Head {
         bool taken;
         U32 dataCount;
@@ -63,8 +63,8 @@ struct IntelHexFormat {
         std::size_t pairCount;
     };
     static constexpr bool hasBase = true;
-    static Head headOf(std::uint32_t firstPairs) {
-        const U32 count = firstPairs & 0xFF;
+    template <bool countByTable> static Head headOf(const char* record, std::uint32_t firstPairs) {
+        const U32 count = countByTable ? hexByteAt(record, countAt) : firstPairs & 0xFF;
         return {(firstPairs >> 24) == dataRecord && count != 0, count,
                 (firstPairs >> 8 & 0xFF) << 8 | (firstPairs >> 16 & 0xFF), std::size_t{count} + 5};
     }

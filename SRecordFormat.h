@@ -58,10 +58,11 @@ struct SRecordFormat {
         return word == s1Word;
     }
 
-    // From the first four pairs as one word, the first pair in the low byte: whether the loops
-    // take the record (a byte count of at least 4: one data byte or more), its data bytes and
-    // its address. Address space left to the caller: an S1 record has no base.
-    // pairCount: the pairs through the checksum, "S1" among them.
+    // From the record and its first four pairs as one word, the first pair in the low byte:
+    // whether the loops take the record (a byte count of at least 4: one data byte or more), its
+    // data bytes, its address and its pairs through the checksum, "S1" among them. The next
+    // record's place hangs on the byte count: countByTable reads it from the characters by
+    // table, which gives it sooner than the SSE2 decoder does.
     struct Head {
         bool taken;
         U32 dataCount;
@@ -69,8 +70,8 @@ struct SRecordFormat {
         std::size_t pairCount;
     };
     static constexpr bool hasBase = false;
-    static Head headOf(std::uint32_t firstPairs) {
-        const U32 byteCount = firstPairs >> 8 & 0xFF;
+    template <bool countByTable> static Head headOf(const char* record, std::uint32_t firstPairs) {
+        const U32 byteCount = countByTable ? hexByteAt(record, countAt) : firstPairs >> 8 & 0xFF;
         return {byteCount > bytesBesideData, byteCount - bytesBesideData,
                 (firstPairs >> 16 & 0xFF) << 8 | firstPairs >> 24, std::size_t{byteCount} + 2};
     }

@@ -144,7 +144,8 @@ ROMWEAVE_ALWAYS_INLINE std::size_t storeUsualRecordsWith(const Steps& steps, con
     while (record < end && Format::beginsRecord(record)) {
         const char* pairs = record + Format::pairsAt;
         const auto head = steps.readHead(pairs);
-        const typename Format::Head fields = Format::headOf(head.firstPairs);
+        const typename Format::Head fields =
+            Format::template headOf<Steps::countByTable>(record, head.firstPairs);
         // The head, the data and the checksum.
         const std::size_t pairCount = fields.pairCount;
         const std::size_t lineLength = Format::pairsAt + 2 * pairCount;
@@ -200,6 +201,7 @@ ROMWEAVE_ALWAYS_INLINE std::size_t storeUsualRecordsWith(const Steps& steps, con
     ROMWEAVE_RECORD_LOOP(storeCheckedIntelHex##suffix, attributes, IntelHexFormat, true, steps)
 
 struct ScalarSteps {
+    static constexpr bool countByTable = false;
     struct Head {
         std::uint32_t firstPairs;
     };
@@ -352,7 +354,9 @@ ROMWEAVE_ALWAYS_INLINE bool holdsLineFeedWith(const Steps& steps, const WideHead
 // they were: merged into the 16 bytes there where the image has room, else without a loop.
 template <typename Steps>
 ROMWEAVE_ALWAYS_INLINE void storeFirst(const Steps& steps, __m128i bytes, std::size_t count, U32 addr) {
-    if (addr <= flashImageSize - 16) {
+    if (count == 8) {
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(flashImage + addr), bytes);
+    } else if (addr <= flashImageSize - 16) {
         auto* target = reinterpret_cast<__m128i*>(flashImage + addr);
         _mm_storeu_si128(target, steps.merged(_mm_loadu_si128(target), bytes, count));
     } else {
@@ -391,6 +395,8 @@ ROMWEAVE_ALWAYS_INLINE void storeChunks(const Steps& steps, const WideHead& head
 
 // The record loop's steps on SSE2: the head is the first 16 characters, 4 data bytes among them.
 struct Sse2Steps {
+    // The byte count by table: its decoder's chain of shifts would hold up the next record.
+    static constexpr bool countByTable = true;
     using Head = WideHead;
     static constexpr std::size_t headLength = 16;
 
@@ -626,6 +632,8 @@ ROMWEAVE_NOINLINE ROMWEAVE_AVX2_FUNCTION bool holdsLineFeedPast64Avx2(const char
 
 // The record loop's steps on AVX2: the head is the first 32 characters, 12 data bytes among them.
 struct Avx2Steps {
+    // By table, the byte count comes sooner here too, for 3 instructions more a record.
+    static constexpr bool countByTable = false;
     using Head = WideHead;
     static constexpr std::size_t headLength = 32;
     HexConstantsAvx2 k;

@@ -67,6 +67,34 @@ void loadFullImageOnPath(benchmark::State& state) {
 }
 BENCHMARK(loadFullImageOnPath)->ArgsProduct({{0, 1, 2}, {8, 16, 32}, {0, 1}});
 
+// The record loop alone on the same image, from memory: what the path itself costs, without
+// the reads, the erase and the file. Same arguments as above.
+void recordLoopOnPath(benchmark::State& state) {
+    const auto path = static_cast<CodePath>(state.range(0));
+    if (!useCodePath(path)) {
+        state.SkipWithError("this processor cannot run the path");
+        return;
+    }
+    writeImageFile(static_cast<unsigned>(state.range(1)));
+    std::FILE* file = std::fopen(imagePath, "rb");
+    std::string text(1 << 20, '\0');
+    text.resize(std::fread(text.data(), 1, text.size(), file));
+    std::fclose(file);
+    std::remove(imagePath);
+    const std::size_t length = text.size();
+    text.append(usualRecordReadSlack, '\0');
+    for (auto _ : state) {
+        RecordRun run;
+        run.protectedStart = 0xFFFF;
+        run.strict = state.range(2) != 0;
+        benchmark::DoNotOptimize(storeUsualSRecords(text.data(), length, run));
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * 0xFFFF);
+    useCodePath(bestCodePath());
+}
+BENCHMARK(recordLoopOnPath)->ArgsProduct({{0, 1, 2}, {8, 16, 32}, {0, 1}});
+
 void writeFullImage(benchmark::State& state) {
     writeImageFile();
     std::FILE* quiet = std::freopen("/dev/null", "w", stderr);
