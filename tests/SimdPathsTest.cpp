@@ -296,6 +296,20 @@ std::string withEveryCharacterReplaced(const std::function<std::string(unsigned)
     return lines;
 }
 
+// Each '0' of record replaced by one of replacements in turn, one line each: characters that
+// decode as the '0' they stand for, so that only the digit check can tell the line apart.
+std::string withEveryZeroReplaced(const std::string& record, const std::string& replacements) {
+    std::string lines;
+    for (std::size_t at = 0; at < record.size(); ++at) {
+        if (record[at] == '0') {
+            std::string line = record;
+            line[at] = replacements[at % replacements.size()];
+            lines += line + "\n";
+        }
+    }
+    return lines;
+}
+
 // Intel HEX inputs for the record loop and the line reader: every byte count, bases that move
 // data up and out of the 16-bit space, records straddling the protected start and the top of the
 // image, characters that are no digits and line ends inside records, and lines the loop leaves.
@@ -327,6 +341,13 @@ std::vector<PathCase> intelHexCases() {
     const auto record32 = [&random](unsigned addr) {
         return intelData(0x1000 + addr, bytesFrom(random, 32));
     };
+    std::string zeros;
+    for (const unsigned count : {8, 16, 32, 45}) {
+        // Zero data at an offset that makes the checksum 0x00: nearly every digit is a '0'.
+        zeros += withEveryZeroReplaced(intelData((0x100 - count) & 0xFF, std::vector<unsigned>(count)),
+                                       literalBytes("G :\x80\x00g"));
+    }
+    cases.push_back({"nonDigitsInPlaceOfZeros", zeros + ":00000001FF\n", 0xF000});
     cases.push_back({"nonDigitsAndLineFeedsEverywhere",
                      withEveryCharacterReplaced(record32, 1, literalBytes("G\n :x\x80\x00")), 0xF000});
     std::string cut;
@@ -363,6 +384,14 @@ std::vector<PathCase> strictSRecordCases() {
         checksums += line + "\n";
     }
     cases.push_back({"checksumsAtEveryByteCount", checksums, 0xFFFF});
+    std::string zeros;
+    for (const unsigned dataBytes : {8, 26, 32, 58}) {
+        // Zero data at an address that makes the checksum 0x00: nearly every digit is a '0'.
+        zeros +=
+            withEveryZeroReplaced(s1Record((0xFF - (dataBytes + 3)) & 0xFF, std::vector<unsigned>(dataBytes)),
+                                  literalBytes("G :\x80\x00g"));
+    }
+    cases.push_back({"nonDigitsInPlaceOfZeros", zeros, 0xF000});
     for (const unsigned dataBytes : {8, 26, 32, 58}) {
         const auto recordAt = [&random, dataBytes](unsigned addr) {
             return s1Record(0x1000 + addr, bytesFrom(random, dataBytes));
