@@ -361,9 +361,9 @@ std::vector<PathCase> intelHexCases() {
                    [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); });
     const std::string other = intelData(0x3100, bytesFrom(random, 8));
     cases.push_back({"lowerCaseAndUnusualEnds",
-                     lower + "\n" + other + " \n" + other + "\r\r\n" + other + "FF\n" + other + "\r" +
-                         intelData(0x3200, {1}) + "\n" + intelHexRecord(0x03, 0, {0, 0, 1, 2}) + "\n" +
-                         "S1\n" + lower + "\n",
+                     lower + "\n" + intelData(0x0000, {}) + "\n" + other + " \n" + other + "\r\r\n" + other +
+                         "FF\n" + other + "\r" + intelData(0x3200, {1}) + "\n" +
+                         intelHexRecord(0x03, 0, {0, 0, 1, 2}) + "\n" + "S1\n" + lower + "\n",
                      0xF000});
     return cases;
 }
