@@ -56,13 +56,6 @@ inline unsigned hexByteAt(const char* text, std::size_t at) {
     return hexDigitValue(text[at]) << 4 | hexDigitValue(text[at + 1]);
 }
 
-// The same, or a value above 0xFF where either character is no hex digit.
-inline unsigned checkedHexByteAt(const char* text, std::size_t at) {
-    const unsigned high = checkedHexDigit(text[at]);
-    const unsigned low = checkedHexDigit(text[at + 1]);
-    return (high | low) >= notAHexDigit ? 0x100 : high << 4 | low;
-}
-
 constexpr char upperHexDigits[] = "0123456789ABCDEF";
 
 // The two hex digits of every byte value.
