@@ -378,9 +378,9 @@ TEST_F(IntelHexLoaderTest, StrictModeNamesEveryBadLine) {
 TEST_F(IntelHexLoaderTest, StrictModeFindsANonDigitAtEveryPlaceOfARecord) {
     const std::string intelHex = intelHexRecord(0, 0x0100, counting(1, 20));
     for (std::size_t at = 1; at < intelHex.size(); ++at) {
-        std::string line = intelHex;
-        line[at] = 'G';
-        EXPECT_EQ(strictErrors(InputFormat::intelHex, line + "\n" + endOfFile),
+        std::string content = intelHex + "\n";
+        content[at] = 'G';
+        EXPECT_EQ(strictErrors(InputFormat::intelHex, content.append(endOfFile)),
                   "image.hex:1: error: Intel HEX record holds a character that is not a hex digit\n")
             << "at " << at;
     }
