@@ -5,11 +5,19 @@
 #include "Common.h"
 
 #include <array>
+#include <cstddef>
 #include <cstring>
 #include <string>
 
-constexpr std::array<U8, 256> makeHexValues() {
+// What a character that is no hex digit reads as in checkedHexDigits: above every digit's value,
+// so that one comparison (or one OR over many digits) tells it apart.
+constexpr unsigned notAHexDigit = 16;
+
+constexpr std::array<U8, 256> makeCheckedHexDigits() {
     std::array<U8, 256> values{};
+    for (U8& value : values) {
+        value = notAHexDigit;
+    }
     for (int c = '0'; c <= '9'; ++c) {
         values[c] = static_cast<U8>(c - '0');
     }
@@ -20,11 +28,32 @@ constexpr std::array<U8, 256> makeHexValues() {
     return values;
 }
 
-// The value of every character as a hex digit, either case; 0 for any other character.
+// The value of every character as a hex digit, either case; notAHexDigit for any other.
+inline constexpr std::array<U8, 256> checkedHexDigits = makeCheckedHexDigits();
+
+constexpr std::array<U8, 256> makeHexValues() {
+    std::array<U8, 256> values{};
+    for (std::size_t c = 0; c < values.size(); ++c) {
+        values[c] = static_cast<U8>(checkedHexDigits[c] & 0xF);
+    }
+    return values;
+}
+
+// The same with 0 for any other character: how the loader decodes what it stores.
 inline constexpr std::array<U8, 256> hexValues = makeHexValues();
 
 inline unsigned hexDigitValue(char c) {
     return hexValues[static_cast<unsigned char>(c)];
+}
+
+// The value of c as a hex digit, or notAHexDigit (16) where it is none.
+inline unsigned checkedHexDigit(char c) {
+    return checkedHexDigits[static_cast<unsigned char>(c)];
+}
+
+// The byte that the two digits at text[at] give, a non-digit read as 0.
+inline unsigned hexByteAt(const char* text, std::size_t at) {
+    return hexDigitValue(text[at]) << 4 | hexDigitValue(text[at + 1]);
 }
 
 constexpr char upperHexDigits[] = "0123456789ABCDEF";

@@ -16,7 +16,7 @@ struct AddressSpan {
 
 // Stores count bytes, given as pairs of hex digits, from addr on, as far as they lie below the
 // protected start address (at most 0xFFFF, so nothing leaves the buffer). Inline: it runs once
-// per record on the S-record loader's fast path.
+// per line that the line reader yields.
 inline void storeDataBytes(const char* digits, std::size_t count, U32 addr, U32 protectedStart,
                            AddressSpan& span) {
     if (addr >= protectedStart) {

@@ -4,9 +4,11 @@
 #include "SRecordLoader.h"
 #include "HexDigits.h"
 #include "ImageStore.h"
+#include "IntelHexFormat.h"
 #include "Messages.h"
 #include "Platform.h"
 #include "RunSettings.h"
+#include "SRecordFormat.h"
 #include "SimdPaths.h"
 #include "StrictChecks.h"
 
@@ -21,11 +23,11 @@ int flashImageNumber = 0;
 namespace {
 
 // "S1", the byte count and the address come before the data.
-constexpr std::size_t recordHeaderLength = 8;
+constexpr std::size_t recordHeaderLength = SRecordFormat::dataAt;
 // No record reads more characters than this, so the rest of a longer line is never kept: an
-// Intel HEX record of 0xFF data bytes (':', byte count, offset, type, data, checksum) is longer
-// than an S-record of byte count 0xFF (type, byte count and the bytes it counts).
-constexpr std::size_t longestUsefulLine = std::max(4 + 2 * 0xFF, 1 + 2 * (4 + 0xFF + 1));
+// Intel HEX record of 0xFF data bytes is longer than an S-record of byte count 0xFF.
+constexpr std::size_t longestUsefulLine =
+    std::max(SRecordFormat::recordLength(0xFF), IntelHexFormat::recordLength(0xFF));
 constexpr std::size_t readChunkSize = 1 << 16;
 
 // Lines come out of large reads; only a line that straddles two reads is copied.
@@ -181,11 +183,12 @@ inline void storeRecord(const char* line, std::size_t length, U32 protectedStart
     if (length < recordHeaderLength) {
         std::memcpy(header, line, length);
     }
-    const char* ptr = (length < recordHeaderLength ? header : line) + 2;
-    const unsigned byteCount = hex2ToDecimal(ptr);
-    const U32 addr = hex4ToDecimal(ptr);
+    const char* record = length < recordHeaderLength ? header : line;
+    const unsigned byteCount = SRecordFormat::byteCountOf(record);
+    const U32 addr = SRecordFormat::addressOf(record);
 
-    const std::size_t size = byteCount >= 3 ? byteCount - 3 : 0;
+    const std::size_t size =
+        byteCount >= SRecordFormat::bytesBesideData ? byteCount - SRecordFormat::bytesBesideData : 0;
     const std::size_t onLine = length > recordHeaderLength ? (length - recordHeaderLength) / 2 : 0;
     const std::size_t count = std::min(size, onLine);
     if (count > 0) {
@@ -238,6 +241,23 @@ struct LinesRead {
     IntelHexState intelHex;
 };
 
+// Runs a record loop from the reader's position on, adding the records it took to lineNumber.
+template <typename Loop>
+void runRecordLoop(Loop loop, const StrictView& view, LineReader& reader, U32 protectedStart, U32 base,
+                   AddressSpan& span, unsigned long& lineNumber) {
+    RecordRun run;
+    run.protectedStart = protectedStart;
+    run.base = base;
+    run.strict = view.strict;
+    run.firstAddr = span.firstAddr;
+    run.lastAddr = span.lastAddr;
+    run.lines = lineNumber;
+    reader.pos += loop(readChunk + reader.pos, reader.filled - reader.pos, run);
+    span.firstAddr = static_cast<U16>(run.firstAddr);
+    span.lastAddr = static_cast<U16>(run.lastAddr);
+    lineNumber = run.lines;
+}
+
 inline void readSRecordLine(const StrictView& view, unsigned long lineNumber, const LineReader& reader,
                             const char* line, std::size_t length, U32 protectedStart, AddressSpan& span) {
     if (view.strict) {
@@ -248,19 +268,16 @@ inline void readSRecordLine(const StrictView& view, unsigned long lineNumber, co
     }
 }
 
-// The S-record lines from the reader's position on. Without strict checks, the usual records
-// are stored straight from the read, and only other lines, and one that two reads share, go
-// through nextLine.
+// The S-record lines from the reader's position on. The usual records are stored (and in
+// strict mode checked) straight from the read, and only other lines, and one that two reads
+// share, go through nextLine.
 void readSRecordLines(LinesRead& read, const StrictView& view, LineReader& reader, U32 protectedStart,
                       AddressSpan& span) {
     unsigned long lineNumber = read.lineCount;
     const char* line = nullptr;
     std::size_t length = 0;
     for (;;) {
-        if (!view.strict) {
-            reader.pos += storeUsualSRecords(readChunk + reader.pos, reader.filled - reader.pos,
-                                             protectedStart, span, lineNumber);
-        }
+        runRecordLoop(storeUsualSRecords, view, reader, protectedStart, 0, span, lineNumber);
         if (!nextLine(reader, line, length)) {
             break;
         }
@@ -269,20 +286,38 @@ void readSRecordLines(LinesRead& read, const StrictView& view, LineReader& reade
     read.lineCount = lineNumber;
 }
 
-// Intel HEX lines, and detection's until a line that is not blank chooses the format; a choice
-// of S-records goes on with their loop from that line.
-void readIntelHexOrDetectedLines(LinesRead& read, StrictView& view, LineReader& reader, U32 protectedStart,
-                                 AddressSpan& span) {
+// The Intel HEX lines from the reader's position on, as readSRecordLines reads S-records; only
+// strict mode reads on past the end-of-file record.
+void readIntelHexLines(LinesRead& read, StrictView& view, LineReader& reader, U32 protectedStart,
+                       AddressSpan& span) {
     const char* line = nullptr;
     std::size_t length = 0;
-    while ((!read.intelHex.ended || view.strict) && nextLine(reader, line, length)) {
-        ++read.lineCount;
-        if (read.format == InputFormat::detected) {
-            read.format = formatOfLine(reader, line, length);
+    for (;;) {
+        if (!read.intelHex.ended) {
+            runRecordLoop(storeUsualIntelHexRecords, view, reader, protectedStart, read.intelHex.base, span,
+                          read.lineCount);
         }
+        if ((read.intelHex.ended && !view.strict) || !nextLine(reader, line, length)) {
+            break;
+        }
+        readIntelHexLine(read.intelHex, view, ++read.lineCount, reader, line, length, protectedStart, span);
+    }
+}
+
+// Detection's lines until a line that is not blank chooses the format, then that format's.
+void readDetectedLines(LinesRead& read, StrictView& view, LineReader& reader, U32 protectedStart,
+                       AddressSpan& span) {
+    const char* line = nullptr;
+    std::size_t length = 0;
+    while (nextLine(reader, line, length)) {
+        ++read.lineCount;
+        read.format = formatOfLine(reader, line, length);
         if (read.format == InputFormat::intelHex) {
             readIntelHexLine(read.intelHex, view, read.lineCount, reader, line, length, protectedStart, span);
-        } else if (read.format == InputFormat::sRecord) {
+            readIntelHexLines(read, view, reader, protectedStart, span);
+            return;
+        }
+        if (read.format == InputFormat::sRecord) {
             readSRecordLine(view, read.lineCount, reader, line, length, protectedStart, span);
             readSRecordLines(read, view, reader, protectedStart, span);
             return;
@@ -297,8 +332,10 @@ LinesRead readLines(LineReader& reader, StrictView& view, U32 protectedStart, Ad
     read.format = runSettings.inputFormat;
     if (read.format == InputFormat::sRecord) {
         readSRecordLines(read, view, reader, protectedStart, span);
+    } else if (read.format == InputFormat::intelHex) {
+        readIntelHexLines(read, view, reader, protectedStart, span);
     } else {
-        readIntelHexOrDetectedLines(read, view, reader, protectedStart, span);
+        readDetectedLines(read, view, reader, protectedStart, span);
     }
     return read;
 }

@@ -1,7 +1,8 @@
 // The loader's hex decoding and record loop, and the writer's full rows: scalar, SSE2 and AVX2,
 // chosen once per process; the tests run every path over the same cases.
 #include "SimdPaths.h"
-#include "ImageStore.h"
+#include "IntelHexFormat.h"
+#include "SRecordFormat.h"
 
 #include <algorithm>
 #include <array>
@@ -100,21 +101,12 @@ ROMWEAVE_NOINLINE char* writeFullRowsScalar(const U8* image, unsigned first, std
     ROMWEAVE_FULL_ROWS_LOOP(writeByteRowScalar);
 }
 
-// Where a record's data begins, in characters.
-constexpr std::size_t recordDataOffset = 8;
-
-// "S1" as two bytes read into one 16-bit word, in the machine's byte order: one comparison.
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-constexpr std::uint16_t s1Word = 'S' << 8 | '1';
-#else
-constexpr std::uint16_t s1Word = '1' << 8 | 'S';
-#endif
-
-inline bool beginsWithS1(const char* text) {
-    std::uint16_t word = 0;
-    std::memcpy(&word, text, 2);
-    return word == s1Word;
-}
+// Both formats, read as pairs from their pairsAt on, hold four pairs before the data: the steps
+// below serve either.
+constexpr std::size_t headPairs = 4;
+static_assert(SRecordFormat::dataPair == headPairs && IntelHexFormat::dataPair == headPairs);
+// Where a record's data begins, in characters from its first pair.
+constexpr std::size_t recordDataOffset = 2 * headPairs;
 
 // Where the line after a line end at text begins, or nullptr where text holds neither LF nor
 // CR LF before end.
@@ -125,89 +117,155 @@ inline const char* afterLineEnd(const char* text, const char* end) {
     return text[0] == '\r' && text + 1 < end && text[1] == '\n' ? text + 2 : nullptr;
 }
 
-// The record loop, with Steps' decoder inlined: the usual record is "S1", a byte count of at
-// least 4, exactly the characters it counts and then LF or CR LF, with no LF before. The line
-// reader would yield such a line with just those characters, so they are stored straight from
-// the read. Steps reads a record's head (byte count, address and, on the wide paths, the first
-// data bytes and where its first characters hold a LF) and then its data. Always inlined, into
-// a function compiled for Steps' path.
-template <typename Steps>
+// A mask of the low count bits, count at most 32.
+inline unsigned lowBits(std::size_t count) {
+    return static_cast<unsigned>((std::uint64_t{1} << count) - 1);
+}
+
+// The record loop, with Steps' decoder inlined: the usual record is a data record of the
+// format with at least one data byte, exactly the characters its byte count promises and then
+// LF or CR LF, with no LF before. The line reader would yield such a line with just those
+// characters, so they are stored straight from the read. Steps reads a record's head (its
+// first four pairs and, on the wide paths, the first data bytes and where its first characters
+// hold a LF) and then its data. In strict mode the same steps check every digit and the sum
+// while they decode, before anything is stored; a record that fails is left to the line
+// reader, which reports it. Always inlined, into a function compiled for Steps' path.
+template <typename Format, bool strict, typename Steps>
 ROMWEAVE_ALWAYS_INLINE std::size_t storeUsualRecordsWith(const Steps& steps, const char* text,
-                                                         std::size_t length, U32 protectedStart,
-                                                         AddressSpan& span, unsigned long& lines) {
+                                                         std::size_t length, RecordRun& run) {
     const char* record = text;
     const char* const end = text + length;
-    unsigned long recordCount = lines;
-    U32 firstAddr = span.firstAddr;
-    U32 lastAddr = span.lastAddr;
+    unsigned long recordCount = run.lines;
+    U32 firstAddr = run.firstAddr;
+    U32 lastAddr = run.lastAddr;
+    const U32 protectedStart = run.protectedStart;
+    const U32 base = run.base;
     // The second character may lie at end, in the read's slack.
-    while (record < end && beginsWithS1(record)) {
-        const auto head = steps.readHead(record);
-        const std::size_t lineLength = 4 + 2 * std::size_t{head.byteCount};
-        if (head.byteCount < 4 || lineLength >= static_cast<std::size_t>(end - record)) {
+    while (record < end && Format::beginsRecord(record)) {
+        const char* pairs = record + Format::pairsAt;
+        const auto head = steps.readHead(pairs);
+        const typename Format::Head fields =
+            Format::template headOf<Steps::countByTable>(record, head.firstPairs);
+        // The head, the data and the checksum.
+        const std::size_t pairCount = fields.pairCount;
+        const std::size_t lineLength = Format::pairsAt + 2 * pairCount;
+        if (!fields.taken || lineLength >= static_cast<std::size_t>(end - record)) {
             break;
         }
         const char* next = afterLineEnd(record + lineLength, end);
-        if (next == nullptr || steps.holdsLineFeed(head, record, lineLength)) {
+        if (next == nullptr) {
             break;
         }
-        if (head.addr < protectedStart) {
-            const U32 stored = std::min(head.byteCount - 3, protectedStart - head.addr);
-            steps.storeData(head, record, stored, head.addr);
-            firstAddr = std::min(firstAddr, head.addr);
-            lastAddr = std::max(lastAddr, head.addr + stored - 1);
+        const U32 addr = Format::hasBase ? base + fields.address : fields.address;
+        typename Steps::Decoded decoded;
+        if constexpr (strict) {
+            // No LF check: a LF is no hex digit, and nothing is stored before the whole record
+            // is checked.
+            if (Format::dataPast16BitsIsAnError && std::uint64_t{addr} + fields.dataCount > flashImageSize) {
+                break;
+            }
+            if (!steps.template checkRecord<Format>(head, pairs, pairCount, decoded)) {
+                break;
+            }
+        } else if (steps.holdsLineFeed(head, pairs, 2 * pairCount)) {
+            break;
+        }
+        if (addr < protectedStart) {
+            const U32 stored = std::min(fields.dataCount, protectedStart - addr);
+            if constexpr (strict) {
+                steps.storeDecoded(head, pairs, decoded, stored, addr);
+            } else {
+                steps.storeData(head, pairs, stored, addr);
+            }
+            firstAddr = std::min(firstAddr, addr);
+            lastAddr = std::max(lastAddr, addr + stored - 1);
         }
         record = next;
         ++recordCount;
     }
-    span.firstAddr = static_cast<U16>(firstAddr);
-    span.lastAddr = static_cast<U16>(lastAddr);
-    lines = recordCount;
+    run.firstAddr = firstAddr;
+    run.lastAddr = lastAddr;
+    run.lines = recordCount;
     return static_cast<std::size_t>(record - text);
 }
 
+// One function per format, path and mode, each with the loop compiled for its own steps.
+#define ROMWEAVE_RECORD_LOOP(name, attributes, Format, strict, steps)                                        \
+    ROMWEAVE_NOINLINE attributes std::size_t name(const char* text, std::size_t length, RecordRun& run) {    \
+        return storeUsualRecordsWith<Format, strict>(steps, text, length, run);                              \
+    }
+#define ROMWEAVE_RECORD_LOOPS(suffix, attributes, steps)                                                     \
+    ROMWEAVE_RECORD_LOOP(storeSRecords##suffix, attributes, SRecordFormat, false, steps)                     \
+    ROMWEAVE_RECORD_LOOP(storeCheckedSRecords##suffix, attributes, SRecordFormat, true, steps)               \
+    ROMWEAVE_RECORD_LOOP(storeIntelHex##suffix, attributes, IntelHexFormat, false, steps)                    \
+    ROMWEAVE_RECORD_LOOP(storeCheckedIntelHex##suffix, attributes, IntelHexFormat, true, steps)
+
 struct ScalarSteps {
+    static constexpr bool countByTable = false;
     struct Head {
-        U32 byteCount;
-        U32 addr;
+        std::uint32_t firstPairs;
     };
-    Head readHead(const char* record) const {
-        return {hexDigitValue(record[2]) << 4 | hexDigitValue(record[3]),
-                hexDigitValue(record[4]) << 12 | hexDigitValue(record[5]) << 8 |
-                    hexDigitValue(record[6]) << 4 | hexDigitValue(record[7])};
+    Head readHead(const char* pairs) const {
+        return {static_cast<std::uint32_t>(hexByteAt(pairs, 0) | hexByteAt(pairs, 2) << 8 |
+                                           hexByteAt(pairs, 4) << 16 | hexByteAt(pairs, 6) << 24)};
     }
-    bool holdsLineFeed(const Head&, const char* record, std::size_t length) const {
-        return std::memchr(record, '\n', length) != nullptr;
+    bool holdsLineFeed(const Head&, const char* pairs, std::size_t length) const {
+        return std::memchr(pairs, '\n', length) != nullptr;
     }
-    void storeData(const Head&, const char* record, std::size_t count, U32 addr) const {
-        decodePairsScalar(record + recordDataOffset, count, flashImage + addr);
+    void storeData(const Head&, const char* pairs, std::size_t count, U32 addr) const {
+        decodePairsScalar(pairs + recordDataOffset, count, flashImage + addr);
+    }
+    // Strict mode decodes every checked pair with the table that tells a non-digit apart and sums
+    // them; the data is then stored as storeData stores it.
+    struct Decoded {};
+    template <typename Format>
+    bool checkRecord(const Head&, const char* pairs, std::size_t pairCount, Decoded&) const {
+        unsigned digits = 0;
+        unsigned sum = 0;
+        for (std::size_t i = Format::checkedFromPair; i < pairCount; ++i) {
+            const unsigned high = checkedHexDigits[static_cast<unsigned char>(pairs[2 * i])];
+            const unsigned low = checkedHexDigits[static_cast<unsigned char>(pairs[2 * i + 1])];
+            digits |= high | low;
+            sum += high << 4 | low;
+        }
+        return digits < notAHexDigit && (sum & 0xFF) == Format::goodSum;
+    }
+    void storeDecoded(const Head& head, const char* pairs, const Decoded&, std::size_t count,
+                      U32 addr) const {
+        storeData(head, pairs, count, addr);
     }
 };
 
-ROMWEAVE_NOINLINE std::size_t storeUsualRecordsScalar(const char* text, std::size_t length,
-                                                      U32 protectedStart, AddressSpan& span,
-                                                      unsigned long& lines) {
-    return storeUsualRecordsWith(ScalarSteps{}, text, length, protectedStart, span, lines);
-}
+ROMWEAVE_RECORD_LOOPS(Scalar, , ScalarSteps{})
 
 #ifdef ROMWEAVE_X86_64
 
-// The nibble value of each of 16 characters, 0 for a character that is no hex digit.
-inline __m128i nibblesSse2(__m128i c) {
+// The nibble value of each of 16 characters, 0 for a character that is no hex digit; isHex
+// gets 0xFF for each hex digit.
+inline __m128i nibblesSse2(__m128i c, __m128i& isHex) {
     const __m128i digit = _mm_sub_epi8(c, _mm_set1_epi8('0'));
     const __m128i isDigit = _mm_cmpeq_epi8(_mm_min_epu8(digit, _mm_set1_epi8(9)), digit);
     // 'A'-'F' and 'a'-'f' both land on 0-5; nothing else does.
     const __m128i letter = _mm_sub_epi8(_mm_or_si128(c, _mm_set1_epi8(0x20)), _mm_set1_epi8('a'));
     const __m128i isLetter = _mm_cmpeq_epi8(_mm_min_epu8(letter, _mm_set1_epi8(5)), letter);
+    isHex = _mm_or_si128(isDigit, isLetter);
     return _mm_or_si128(_mm_and_si128(isDigit, digit),
                         _mm_and_si128(isLetter, _mm_add_epi8(letter, _mm_set1_epi8(10))));
 }
 
-// 16 characters to 8 bytes, each in the low half of a 16-bit lane.
-inline __m128i pairsSse2(const char* digits) {
-    const __m128i nibbles = nibblesSse2(_mm_loadu_si128(reinterpret_cast<const __m128i*>(digits)));
+// 16 characters to 8 bytes, each in the low half of a 16-bit lane; valid gets a bit for each
+// character that is a hex digit.
+inline __m128i checkedPairsSse2(const char* digits, unsigned& valid) {
+    __m128i isHex;
+    const __m128i nibbles = nibblesSse2(_mm_loadu_si128(reinterpret_cast<const __m128i*>(digits)), isHex);
+    valid = static_cast<unsigned>(_mm_movemask_epi8(isHex));
     const __m128i high = _mm_slli_epi16(_mm_and_si128(nibbles, _mm_set1_epi16(0x00FF)), 4);
     return _mm_or_si128(high, _mm_srli_epi16(nibbles, 8));
+}
+
+inline __m128i pairsSse2(const char* digits) {
+    unsigned valid = 0;
+    return checkedPairsSse2(digits, valid);
 }
 
 // 16 characters to 8 bytes, stored as 8 bytes.
@@ -257,28 +315,23 @@ inline void storeFirstBytes(__m128i bytes, std::size_t count, U8* target) {
     }
 }
 
-// The record head as the wide paths read it: its first characters decoded as pairs (the "S1"
-// pair, byte count, address, then data) and which of them are LF.
+// 16 bytes of 0xFF, then 16 of 0: the 16 bytes from 16 - n on keep the first n bytes of a vector.
+constexpr std::array<char, 32> firstBytesMasks = {-1, -1, -1, -1, -1, -1, -1, -1,
+                                                  -1, -1, -1, -1, -1, -1, -1, -1};
+
+// The record head as the wide paths read it: its first characters decoded as pairs (the four
+// pairs of the head, then data), which of them are LF and which are hex digits.
 struct WideHead {
-    U32 byteCount;
-    U32 addr;
+    std::uint32_t firstPairs;
     unsigned lineFeeds;
+    // Read by the strict steps' member templates, which cppcheck does not follow.
+    // cppcheck-suppress unusedStructMember
+    unsigned valid;
     __m128i bytes;
 };
 
-// The byte count and the address from the first four decoded pairs of a record.
-inline void takeCountAndAddress(std::uint32_t firstPairs, U32& byteCount, U32& addr) {
-    byteCount = firstPairs >> 8 & 0xFF;
-    addr = (firstPairs >> 16 & 0xFF) << 8 | firstPairs >> 24;
-}
-
-// A mask of the low count bits, count at most 32.
-inline unsigned lowBits(std::size_t count) {
-    return static_cast<unsigned>((std::uint64_t{1} << count) - 1);
-}
-
-// Whether a LF lies among the first length characters of a record: in the head's lineFeeds,
-// or in the blocks of headLength characters after it, which steps.lineFeedsIn reads.
+// Whether a LF lies among the first length characters of a record's pairs: in the head's
+// lineFeeds, or in the blocks of headLength characters after it, which steps.lineFeedsIn reads.
 template <typename Steps>
 ROMWEAVE_ALWAYS_INLINE bool holdsLineFeedWith(const Steps& steps, const WideHead& head, const char* record,
                                               std::size_t length) {
@@ -301,7 +354,9 @@ ROMWEAVE_ALWAYS_INLINE bool holdsLineFeedWith(const Steps& steps, const WideHead
 // they were: merged into the 16 bytes there where the image has room, else without a loop.
 template <typename Steps>
 ROMWEAVE_ALWAYS_INLINE void storeFirst(const Steps& steps, __m128i bytes, std::size_t count, U32 addr) {
-    if (addr <= flashImageSize - 16) {
+    if (count == 8) {
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(flashImage + addr), bytes);
+    } else if (addr <= flashImageSize - 16) {
         auto* target = reinterpret_cast<__m128i*>(flashImage + addr);
         _mm_storeu_si128(target, steps.merged(_mm_loadu_si128(target), bytes, count));
     } else {
@@ -309,34 +364,39 @@ ROMWEAVE_ALWAYS_INLINE void storeFirst(const Steps& steps, __m128i bytes, std::s
     }
 }
 
-// Stores count data bytes of a record at addr, chunk by chunk: the head's, then those that
-// steps.chunkAt decodes from the characters after the head. A chunk whose 16 bytes all lie in
-// the data is stored whole, what it holds past its own bytes overwritten by the chunks after
-// it; the last is stored by storeFirst. The last chunk read may reach 30 characters past the
-// digits: into the usual record's checksum and line end, and the read's slack.
+// Stores count data bytes of a record at addr, 16 at a time: the 4 that the head holds and 12
+// that steps.chunkAt decodes from the characters after it, then its last 4 and the next 12.
+// SSE2 has no byte alignment across two registers; two shifts and an OR join them. Where no more
+// than 12 are left, half a chunk's characters hold them. A chunk read may reach 27 characters
+// past the record: into its line end and the read's slack.
 template <typename Steps>
 ROMWEAVE_ALWAYS_INLINE void storeChunks(const Steps& steps, const WideHead& head, const char* record,
                                         std::size_t count, U32 addr) {
-    __m128i bytes = _mm_srli_si128(head.bytes, 4);
-    std::size_t inChunk = (Steps::headLength - recordDataOffset) / 2;
+    __m128i carried = _mm_srli_si128(head.bytes, 4);
     const char* digits = record + Steps::headLength;
     std::size_t at = 0;
-    while (count - at > inChunk) {
-        if (count - at >= 16) {
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(flashImage + addr + at), bytes);
-        } else {
-            storeFirst(steps, bytes, inChunk, addr + static_cast<U32>(at));
+    for (; count - at > 4; at += 16, digits += 32) {
+        if (count - at <= 12) {
+            const __m128i bytes = _mm_or_si128(carried, _mm_slli_si128(steps.halfChunkAt(digits), 4));
+            storeFirst(steps, bytes, count - at, addr + static_cast<U32>(at));
+            return;
         }
-        at += inChunk;
-        inChunk = 16;
-        bytes = steps.chunkAt(digits);
-        digits += 32;
+        const __m128i chunk = steps.chunkAt(digits);
+        const __m128i bytes = _mm_or_si128(carried, _mm_slli_si128(chunk, 4));
+        if (count - at < 16) {
+            storeFirst(steps, bytes, count - at, addr + static_cast<U32>(at));
+            return;
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(flashImage + addr + at), bytes);
+        carried = _mm_srli_si128(chunk, 12);
     }
-    storeFirst(steps, bytes, count - at, addr + static_cast<U32>(at));
+    storeFirst(steps, carried, count - at, addr + static_cast<U32>(at));
 }
 
 // The record loop's steps on SSE2: the head is the first 16 characters, 4 data bytes among them.
 struct Sse2Steps {
+    // The byte count by table: its decoder's chain of shifts would hold up the next record.
+    static constexpr bool countByTable = true;
     using Head = WideHead;
     static constexpr std::size_t headLength = 16;
 
@@ -347,32 +407,59 @@ struct Sse2Steps {
     static __m128i chunkAt(const char* digits) {
         return _mm_packus_epi16(pairsSse2(digits), pairsSse2(digits + 16));
     }
+    static __m128i halfChunkAt(const char* digits) {
+        return _mm_packus_epi16(pairsSse2(digits), _mm_setzero_si128());
+    }
     static __m128i merged(__m128i old, __m128i bytes, std::size_t count) {
         const __m128i fromBytes =
             _mm_cmpgt_epi8(_mm_set1_epi8(static_cast<char>(count)),
                            _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
         return _mm_or_si128(_mm_and_si128(fromBytes, bytes), _mm_andnot_si128(fromBytes, old));
     }
-    Head readHead(const char* record) const {
+    Head readHead(const char* pairs) const {
         Head head{};
-        head.bytes = _mm_packus_epi16(pairsSse2(record), _mm_setzero_si128());
-        takeCountAndAddress(static_cast<std::uint32_t>(_mm_cvtsi128_si32(head.bytes)), head.byteCount,
-                            head.addr);
-        head.lineFeeds = lineFeedsIn(record);
+        head.bytes = _mm_packus_epi16(checkedPairsSse2(pairs, head.valid), _mm_setzero_si128());
+        head.firstPairs = static_cast<std::uint32_t>(_mm_cvtsi128_si32(head.bytes));
+        head.lineFeeds = lineFeedsIn(pairs);
         return head;
     }
-    bool holdsLineFeed(const Head& head, const char* record, std::size_t length) const {
-        return holdsLineFeedWith(*this, head, record, length);
+    bool holdsLineFeed(const Head& head, const char* pairs, std::size_t length) const {
+        return holdsLineFeedWith(*this, head, pairs, length);
     }
-    void storeData(const Head& head, const char* record, std::size_t count, U32 addr) const {
-        storeChunks(*this, head, record, count, addr);
+    void storeData(const Head& head, const char* pairs, std::size_t count, U32 addr) const {
+        storeChunks(*this, head, pairs, count, addr);
+    }
+    // Strict mode checks the record 16 characters at a time, from the head's on, and stores
+    // its data as storeData does.
+    struct Decoded {};
+    template <typename Format>
+    bool checkRecord(const Head& head, const char* pairs, std::size_t pairCount, Decoded&) const {
+        const __m128i laneIndices = _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7);
+        const std::size_t lastUnit = (pairCount - 1) / 8;
+        unsigned valid = head.valid | lowBits(2 * Format::checkedFromPair);
+        unsigned allValid = 0xFFFF;
+        __m128i unit = _mm_unpacklo_epi8(head.bytes, _mm_setzero_si128());
+        __m128i sums = _mm_setzero_si128();
+        for (std::size_t u = 0; u < lastUnit; ++u) {
+            sums = _mm_add_epi64(sums, _mm_sad_epu8(unit, _mm_setzero_si128()));
+            allValid &= valid;
+            unit = checkedPairsSse2(pairs + 16 * (u + 1), valid);
+        }
+        const auto inLast = static_cast<short>(pairCount - 8 * lastUnit);
+        unit = _mm_and_si128(unit, _mm_cmpgt_epi16(_mm_set1_epi16(inLast), laneIndices));
+        sums = _mm_add_epi64(sums, _mm_sad_epu8(unit, _mm_setzero_si128()));
+        allValid &= valid | (0xFFFF & ~lowBits(2 * static_cast<std::size_t>(inLast)));
+        const auto sum =
+            static_cast<unsigned>(_mm_cvtsi128_si32(_mm_add_epi64(sums, _mm_srli_si128(sums, 8))));
+        return allValid == 0xFFFF && (sum & 0xFF) == ((Format::goodSum + Format::uncheckedPairsValue) & 0xFF);
+    }
+    void storeDecoded(const Head& head, const char* pairs, const Decoded&, std::size_t count,
+                      U32 addr) const {
+        storeChunks(*this, head, pairs, count, addr);
     }
 };
 
-ROMWEAVE_NOINLINE std::size_t storeUsualRecordsSse2(const char* text, std::size_t length, U32 protectedStart,
-                                                    AddressSpan& span, unsigned long& lines) {
-    return storeUsualRecordsWith(Sse2Steps{}, text, length, protectedStart, span, lines);
-}
+ROMWEAVE_RECORD_LOOPS(Sse2, , Sse2Steps{})
 
 // Hex digits of 16 nibbles without a table look-up: '0' + n, and 7 more above 9.
 inline __m128i hexCharactersSse2(__m128i nibbles) {
@@ -462,25 +549,43 @@ ROMWEAVE_AVX2_FUNCTION inline HexConstantsAvx2 hexConstantsAvx2() {
     return k;
 }
 
-ROMWEAVE_AVX2_FUNCTION inline __m256i nibblesAvx2(__m256i c, const HexConstantsAvx2& k) {
+// isHex gets 0xFF for each hex digit.
+ROMWEAVE_AVX2_FUNCTION inline __m256i nibblesAvx2(__m256i c, const HexConstantsAvx2& k, __m256i& isHex) {
     const __m256i digit = _mm256_sub_epi8(c, k.zero);
     const __m256i isDigit = _mm256_cmpeq_epi8(_mm256_min_epu8(digit, k.nine), digit);
     const __m256i letter = _mm256_sub_epi8(_mm256_or_si256(c, k.caseBit), k.lowerA);
     const __m256i isLetter = _mm256_cmpeq_epi8(_mm256_min_epu8(letter, k.five), letter);
+    isHex = _mm256_or_si256(isDigit, isLetter);
     return _mm256_or_si256(_mm256_and_si256(isDigit, digit),
                            _mm256_and_si256(isLetter, _mm256_add_epi8(letter, k.ten)));
 }
 
-// 32 characters to 16 bytes: pairs of nibbles, first one high, by one multiply-add.
-ROMWEAVE_AVX2_FUNCTION inline __m256i pairsAvx2(const char* digits, const HexConstantsAvx2& k) {
-    const __m256i nibbles = nibblesAvx2(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(digits)), k);
+// 32 characters to 16 bytes: pairs of nibbles, first one high, by one multiply-add; valid gets
+// a bit for each character that is a hex digit.
+ROMWEAVE_AVX2_FUNCTION inline __m256i checkedPairsAvx2(const char* digits, const HexConstantsAvx2& k,
+                                                       unsigned& valid) {
+    __m256i isHex;
+    const __m256i nibbles =
+        nibblesAvx2(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(digits)), k, isHex);
+    valid = static_cast<unsigned>(_mm256_movemask_epi8(isHex));
     return _mm256_maddubs_epi16(nibbles, k.pairWeights);
 }
 
+ROMWEAVE_AVX2_FUNCTION inline __m256i pairsAvx2(const char* digits, const HexConstantsAvx2& k) {
+    unsigned valid = 0;
+    return checkedPairsAvx2(digits, k, valid);
+}
+
 // 32 characters to 16 bytes, in order.
-ROMWEAVE_AVX2_FUNCTION inline __m128i sixteenBytesAvx2(const char* digits, const HexConstantsAvx2& k) {
-    const __m256i pairs = pairsAvx2(digits, k);
+ROMWEAVE_AVX2_FUNCTION inline __m128i checkedSixteenBytesAvx2(const char* digits, const HexConstantsAvx2& k,
+                                                              unsigned& valid) {
+    const __m256i pairs = checkedPairsAvx2(digits, k, valid);
     return _mm_packus_epi16(_mm256_castsi256_si128(pairs), _mm256_extracti128_si256(pairs, 1));
+}
+
+ROMWEAVE_AVX2_FUNCTION inline __m128i sixteenBytesAvx2(const char* digits, const HexConstantsAvx2& k) {
+    unsigned valid = 0;
+    return checkedSixteenBytesAvx2(digits, k, valid);
 }
 
 ROMWEAVE_NOINLINE ROMWEAVE_AVX2_FUNCTION void decodeHexPairsAvx2(const char* digits, std::size_t count,
@@ -527,6 +632,8 @@ ROMWEAVE_NOINLINE ROMWEAVE_AVX2_FUNCTION bool holdsLineFeedPast64Avx2(const char
 
 // The record loop's steps on AVX2: the head is the first 32 characters, 12 data bytes among them.
 struct Avx2Steps {
+    // By table, the byte count comes sooner here too, for 3 instructions more a record.
+    static constexpr bool countByTable = false;
     using Head = WideHead;
     static constexpr std::size_t headLength = 32;
     HexConstantsAvx2 k;
@@ -538,12 +645,11 @@ struct Avx2Steps {
         const __m128i fromBytes = _mm_cmpgt_epi8(_mm_set1_epi8(static_cast<char>(count)), k.byteIndices);
         return _mm_blendv_epi8(old, bytes, fromBytes);
     }
-    ROMWEAVE_AVX2_FUNCTION Head readHead(const char* record) const {
+    ROMWEAVE_AVX2_FUNCTION Head readHead(const char* pairs) const {
         Head head{};
-        head.bytes = sixteenBytesAvx2(record, k);
-        takeCountAndAddress(static_cast<std::uint32_t>(_mm_cvtsi128_si32(head.bytes)), head.byteCount,
-                            head.addr);
-        head.lineFeeds = lineFeedsIn(record);
+        head.bytes = checkedSixteenBytesAvx2(pairs, k, head.valid);
+        head.firstPairs = static_cast<std::uint32_t>(_mm_cvtsi128_si32(head.bytes));
+        head.lineFeeds = lineFeedsIn(pairs);
         return head;
     }
     // The first two blocks in one 64-bit mask, and no loop for the records of up to 43 data
@@ -589,13 +695,59 @@ struct Avx2Steps {
             block = following;
         }
     }
+    // Strict mode decodes and checks every block of the record through its checksum, keeping
+    // them, and stores the data from them as storeData does. The last block's pairs past the
+    // record are masked off the sum.
+    struct Decoded {
+        __m128i blocks[17];
+    };
+    template <typename Format>
+    ROMWEAVE_AVX2_FUNCTION bool checkRecord(const Head& head, const char* pairs, std::size_t pairCount,
+                                            Decoded& decoded) const {
+        const std::size_t lastBlock = (pairCount - 1) / 16;
+        const std::size_t inLast = pairCount - 16 * lastBlock;
+        __m128i* blocks = decoded.blocks;
+        blocks[0] = head.bytes;
+        unsigned digits = head.valid | lowBits(2 * Format::checkedFromPair);
+        __m128i sums = _mm_setzero_si128();
+        for (std::size_t b = 1; b <= lastBlock; ++b) {
+            if (digits != ~0u) {
+                return false;
+            }
+            sums = _mm_add_epi64(sums, _mm_sad_epu8(blocks[b - 1], _mm_setzero_si128()));
+            blocks[b] = checkedSixteenBytesAvx2(pairs + 32 * b, k, digits);
+        }
+        if (_bzhi_u32(~digits, static_cast<unsigned>(2 * inLast)) != 0) {
+            return false;
+        }
+        const __m128i inRecord =
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(firstBytesMasks.data() + 16 - inLast));
+        sums = _mm_add_epi64(sums,
+                             _mm_sad_epu8(_mm_and_si128(blocks[lastBlock], inRecord), _mm_setzero_si128()));
+        const auto sum =
+            static_cast<unsigned>(_mm_cvtsi128_si32(_mm_add_epi64(sums, _mm_srli_si128(sums, 8))));
+        return (sum & 0xFF) == ((Format::goodSum + Format::uncheckedPairsValue) & 0xFF);
+    }
+    ROMWEAVE_AVX2_FUNCTION void storeDecoded(const Head&, const char*, const Decoded& decoded,
+                                             std::size_t count, U32 addr) const {
+        const __m128i* blocks = decoded.blocks;
+        for (std::size_t at = 0, b = 0; at < count; at += 16, ++b) {
+            const std::size_t left = count - at;
+            if (left <= 12) {
+                storeFirst(*this, _mm_srli_si128(blocks[b], 4), left, addr + static_cast<U32>(at));
+                return;
+            }
+            const __m128i bytes = _mm_alignr_epi8(blocks[b + 1], blocks[b], 4);
+            if (left < 16) {
+                storeFirst(*this, bytes, left, addr + static_cast<U32>(at));
+                return;
+            }
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(flashImage + addr + at), bytes);
+        }
+    }
 };
 
-ROMWEAVE_NOINLINE ROMWEAVE_AVX2_FUNCTION std::size_t
-storeUsualRecordsAvx2(const char* text, std::size_t length, U32 protectedStart, AddressSpan& span,
-                      unsigned long& lines) {
-    return storeUsualRecordsWith(Avx2Steps{hexConstantsAvx2()}, text, length, protectedStart, span, lines);
-}
+ROMWEAVE_RECORD_LOOPS(Avx2, ROMWEAVE_AVX2_FUNCTION, Avx2Steps{hexConstantsAvx2()})
 
 // For each 16-character lane of a row's text, where its digits come from in the 16 digits the
 // lane is shuffled from (0x80: a constant character of the template), and the constants. The
@@ -805,17 +957,35 @@ void decodeHexPairs(const char* digits, std::size_t count, U8* target) {
     }
 }
 
-std::size_t storeUsualSRecords(const char* text, std::size_t length, U32 protectedStart, AddressSpan& span,
-                               unsigned long& lines) {
+std::size_t storeUsualSRecords(const char* text, std::size_t length, RecordRun& run) {
     switch (activePath) {
 #ifdef ROMWEAVE_X86_64
     case CodePath::avx2:
-        return storeUsualRecordsAvx2(text, length, protectedStart, span, lines);
+        return run.strict ? storeCheckedSRecordsAvx2(text, length, run)
+                          : storeSRecordsAvx2(text, length, run);
     case CodePath::sse2:
-        return storeUsualRecordsSse2(text, length, protectedStart, span, lines);
+        return run.strict ? storeCheckedSRecordsSse2(text, length, run)
+                          : storeSRecordsSse2(text, length, run);
 #endif
     default:
-        return storeUsualRecordsScalar(text, length, protectedStart, span, lines);
+        return run.strict ? storeCheckedSRecordsScalar(text, length, run)
+                          : storeSRecordsScalar(text, length, run);
+    }
+}
+
+std::size_t storeUsualIntelHexRecords(const char* text, std::size_t length, RecordRun& run) {
+    switch (activePath) {
+#ifdef ROMWEAVE_X86_64
+    case CodePath::avx2:
+        return run.strict ? storeCheckedIntelHexAvx2(text, length, run)
+                          : storeIntelHexAvx2(text, length, run);
+    case CodePath::sse2:
+        return run.strict ? storeCheckedIntelHexSse2(text, length, run)
+                          : storeIntelHexSse2(text, length, run);
+#endif
+    default:
+        return run.strict ? storeCheckedIntelHexScalar(text, length, run)
+                          : storeIntelHexScalar(text, length, run);
     }
 }
 

@@ -37,18 +37,33 @@ bool useCodePath(CodePath path);
 // decodes as 0. Reads exactly 2 * count characters and writes exactly count bytes.
 void decodeHexPairs(const char* digits, std::size_t count, U8* target);
 
-struct AddressSpan;
+// What a record loop is given and what it keeps from one call to the next.
+struct RecordRun {
+    U32 protectedStart = 0;
+    // The extended address in force (Intel HEX); 0 for S-records.
+    U32 base = 0;
+    // Takes only records whose every character is a hex digit and whose checksum is right,
+    // which strict mode would not report; any other ends the loop, for the line reader.
+    bool strict = false;
+    // The lowest and highest address stored so far (first above last: none).
+    U32 firstAddr = 0xFFFF;
+    U32 lastAddr = 0x0000;
+    // Lines read so far; each record taken adds one.
+    unsigned long lines = 0;
+};
 
-// Characters past the end of the text that storeUsualSRecords may read (and then ignores).
+// Characters past the end of the text that the record loops may read (and then ignore).
 constexpr std::size_t usualRecordReadSlack = 32;
 
 // Stores the S1 records that text begins with while each line is the usual record: "S1", a
 // byte count of at least 4, exactly the characters it counts, then LF or CR LF, with no LF
 // before, the whole line inside length. Such a line stores what the line-by-line loader would
-// store from it. Stops at the first line of any other kind (for the caller to read), adds the
-// records stored to lines and returns how many characters they took.
-std::size_t storeUsualSRecords(const char* text, std::size_t length, U32 protectedStart, AddressSpan& span,
-                               unsigned long& lines);
+// store from it. Stops at the first line of any other kind (for the caller to read) and
+// returns how many characters the records taken held.
+std::size_t storeUsualSRecords(const char* text, std::size_t length, RecordRun& run);
+
+// The same for Intel HEX data records of at least one data byte, at run.base plus their offset.
+std::size_t storeUsualIntelHexRecords(const char* text, std::size_t length, RecordRun& run);
 
 // Writes rows full text rows of the image from address first on (a multiple of 16), each
 // "/* 0xAAAA */ ", "0xHH," for 16 bytes and a line end; returns the end of what it wrote.

@@ -1,22 +1,22 @@
 // Strict mode's checks of each line and its errors, in the forms that editors turn into links.
 #include "StrictChecks.h"
 #include "HexDigits.h"
+#include "IntelHexFormat.h"
 #include "Messages.h"
 #include "Paths.h"
 #include "Platform.h"
 #include "RunSettings.h"
+#include "SRecordFormat.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdarg>
 #include <cstdio>
 #include <iterator>
 
 namespace {
 
-// A digit's value, or -1 for a character that is no hex digit.
-int hexDigit(char c) {
-    return std::isxdigit(static_cast<unsigned char>(c)) ? static_cast<int>(hexDigitValue(c)) : -1;
+bool isHexDigit(char c) {
+    return checkedHexDigit(c) != notAHexDigit;
 }
 
 void recordError(const std::string& shownPath, unsigned long lineNumber, const std::string& what) {
@@ -34,29 +34,32 @@ bool onlyBlanks(const char* text, std::size_t length) {
     return std::all_of(text, text + length, isSpaceOrTab);
 }
 
+// Where a record's digits stop being hex digits: the first such position before end, or end.
+std::size_t firstNonHexDigit(const char* line, std::size_t begin, std::size_t end) {
+    return static_cast<std::size_t>(std::find_if_not(line + begin, line + end, isHexDigit) - line);
+}
+
 void checkS1Record(const std::string& shownPath, unsigned long lineNumber, const char* line,
                    std::size_t length, bool textCutOff) {
     // The byte count, then as many bytes as it counts: address, data and checksum.
-    const std::size_t countEnd = 4;
-    for (std::size_t i = 2; i < length && i < countEnd; ++i) {
-        if (hexDigit(line[i]) < 0) {
-            recordError(shownPath, lineNumber, "S1 record holds a character that is not a hex digit");
-            return;
-        }
+    const std::size_t countEnd = SRecordFormat::countEnd;
+    const std::size_t countChecked = std::min(length, countEnd);
+    if (firstNonHexDigit(line, SRecordFormat::countAt, countChecked) < countChecked) {
+        recordError(shownPath, lineNumber, "S1 record holds a character that is not a hex digit");
+        return;
     }
     if (length < countEnd) {
         recordError(shownPath, lineNumber, "S1 record ends before its byte count");
         return;
     }
-    const unsigned byteCount = static_cast<unsigned>(hexDigit(line[2]) * 16 + hexDigit(line[3]));
-    const std::size_t recordEnd = countEnd + 2 * std::size_t{byteCount};
-    for (std::size_t i = countEnd; i < length && i < recordEnd; ++i) {
-        if (hexDigit(line[i]) < 0) {
-            recordError(shownPath, lineNumber, "S1 record holds a character that is not a hex digit");
-            return;
-        }
+    const unsigned byteCount = SRecordFormat::byteCountOf(line);
+    const std::size_t recordEnd = SRecordFormat::recordLength(byteCount);
+    const std::size_t checkedEnd = std::min(length, recordEnd);
+    if (firstNonHexDigit(line, countEnd, checkedEnd) < checkedEnd) {
+        recordError(shownPath, lineNumber, "S1 record holds a character that is not a hex digit");
+        return;
     }
-    if (byteCount < 3) {
+    if (byteCount < SRecordFormat::bytesBesideData) {
         recordError(shownPath, lineNumber,
                     "S1 record byte count " + hexText(byteCount) + " is below 3 (address and checksum)");
         return;
@@ -68,12 +71,11 @@ void checkS1Record(const std::string& shownPath, unsigned long lineNumber, const
         return;
     }
     unsigned sum = 0;
-    for (std::size_t i = 2; i + 2 < recordEnd; i += 2) {
-        sum += static_cast<unsigned>(hexDigit(line[i]) * 16 + hexDigit(line[i + 1]));
+    for (std::size_t i = SRecordFormat::countAt; i + 2 < recordEnd; i += 2) {
+        sum += hexByteAt(line, i);
     }
-    const unsigned expected = ~sum & 0xFF;
-    const unsigned found =
-        static_cast<unsigned>(hexDigit(line[recordEnd - 2]) * 16 + hexDigit(line[recordEnd - 1]));
+    const unsigned expected = SRecordFormat::checksumOf(sum);
+    const unsigned found = hexByteAt(line, recordEnd - 2);
     if (found != expected) {
         recordError(shownPath, lineNumber,
                     "S1 record checksum " + hexText(found) + " does not match its bytes (" +
@@ -87,24 +89,6 @@ void checkS1Record(const std::string& shownPath, unsigned long lineNumber, const
     }
 }
 
-// Where a record's digits stop being hex digits: the first such position before end, or end.
-std::size_t firstNonHexDigit(const char* line, std::size_t begin, std::size_t end) {
-    for (std::size_t i = begin; i < end; ++i) {
-        if (hexDigit(line[i]) < 0) {
-            return i;
-        }
-    }
-    return end;
-}
-
-unsigned byteAt(const char* line, std::size_t at) {
-    return static_cast<unsigned>(hexDigit(line[at]) * 16 + hexDigit(line[at + 1]));
-}
-
-// ':', the byte count, the load offset, the type, then the data and the checksum.
-constexpr std::size_t intelHexCountEnd = 3;
-constexpr std::size_t intelHexHeaderLength = 9;
-
 std::string intelHexError(const std::string& what) {
     return "Intel HEX record " + what;
 }
@@ -113,19 +97,21 @@ std::string intelHexError(const std::string& what) {
 // checksum right and nothing but blanks after it; false, with the error, when not.
 bool isWholeIntelHexRecord(const std::string& shownPath, unsigned long lineNumber, const char* line,
                            std::size_t length, bool textCutOff) {
-    const std::string notHex = intelHexError("holds a character that is not a hex digit");
-    if (firstNonHexDigit(line, 1, std::min(length, intelHexCountEnd)) < std::min(length, intelHexCountEnd)) {
+    const char* notHex = "Intel HEX record holds a character that is not a hex digit";
+    const std::size_t countEnd = IntelHexFormat::countEnd;
+    const std::size_t countChecked = std::min(length, countEnd);
+    if (firstNonHexDigit(line, IntelHexFormat::countAt, countChecked) < countChecked) {
         recordError(shownPath, lineNumber, notHex);
         return false;
     }
-    if (length < intelHexCountEnd) {
+    if (length < countEnd) {
         recordError(shownPath, lineNumber, intelHexError("ends before its byte count"));
         return false;
     }
-    const unsigned byteCount = byteAt(line, 1);
-    const std::size_t recordEnd = intelHexHeaderLength + 2 * (std::size_t{byteCount} + 1);
+    const unsigned byteCount = IntelHexFormat::byteCountOf(line);
+    const std::size_t recordEnd = IntelHexFormat::recordLength(byteCount);
     const std::size_t checkedEnd = std::min(length, recordEnd);
-    if (firstNonHexDigit(line, intelHexCountEnd, checkedEnd) < checkedEnd) {
+    if (firstNonHexDigit(line, countEnd, checkedEnd) < checkedEnd) {
         recordError(shownPath, lineNumber, notHex);
         return false;
     }
@@ -137,11 +123,11 @@ bool isWholeIntelHexRecord(const std::string& shownPath, unsigned long lineNumbe
         return false;
     }
     unsigned sum = 0;
-    for (std::size_t i = 1; i + 2 < recordEnd; i += 2) {
-        sum += byteAt(line, i);
+    for (std::size_t i = IntelHexFormat::countAt; i + 2 < recordEnd; i += 2) {
+        sum += hexByteAt(line, i);
     }
-    const unsigned expected = (0x100 - (sum & 0xFF)) & 0xFF;
-    const unsigned found = byteAt(line, recordEnd - 2);
+    const unsigned expected = IntelHexFormat::checksumOf(sum);
+    const unsigned found = hexByteAt(line, recordEnd - 2);
     if (found != expected) {
         recordError(shownPath, lineNumber,
                     intelHexError("checksum " + hexText(found) + " does not match its bytes (" +
@@ -164,12 +150,12 @@ struct IntelHexType {
 };
 
 const IntelHexType intelHexTypes[] = {
-    {0x00, "data", -1},
-    {0x01, "end of file", 0},
-    {0x02, "extended segment address", 2},
-    {0x03, "start segment address", 4},
-    {0x04, "extended linear address", 2},
-    {0x05, "start linear address", 4},
+    {IntelHexFormat::dataRecord, "data", -1},
+    {IntelHexFormat::endOfFileRecord, "end of file", 0},
+    {IntelHexFormat::extendedSegmentAddressRecord, "extended segment address", 2},
+    {IntelHexFormat::startSegmentAddressRecord, "start segment address", 4},
+    {IntelHexFormat::extendedLinearAddressRecord, "extended linear address", 2},
+    {IntelHexFormat::startLinearAddressRecord, "start linear address", 4},
 };
 
 std::string dataBytes(unsigned count) {
@@ -191,8 +177,8 @@ void checkIntelHexData(const std::string& shownPath, unsigned long lineNumber, u
 }
 
 void checkIntelHexType(const std::string& shownPath, unsigned long lineNumber, const char* line, U32 base) {
-    const unsigned byteCount = byteAt(line, 1);
-    const unsigned type = byteAt(line, 7);
+    const unsigned byteCount = IntelHexFormat::byteCountOf(line);
+    const unsigned type = IntelHexFormat::typeOf(line);
     const IntelHexType* known = std::find_if(std::begin(intelHexTypes), std::end(intelHexTypes),
                                              [type](const IntelHexType& t) { return t.type == type; });
     if (known == std::end(intelHexTypes)) {
@@ -206,8 +192,8 @@ void checkIntelHexType(const std::string& shownPath, unsigned long lineNumber, c
                                   dataBytes(byteCount) + ", it takes " + std::to_string(known->length)));
         return;
     }
-    if (type == 0x00) {
-        const unsigned offset = byteAt(line, 3) * 256 + byteAt(line, 5);
+    if (type == IntelHexFormat::dataRecord) {
+        const unsigned offset = IntelHexFormat::offsetOf(line);
         checkIntelHexData(shownPath, lineNumber, byteCount, static_cast<unsigned long long>(base) + offset);
     }
 }
@@ -260,7 +246,7 @@ void checkIntelHexLine(const std::string& shownPath, unsigned long lineNumber, c
     if (isBlankLine(line, length, textCutOff)) {
         return;
     }
-    if (length == 0 || line[0] != ':') {
+    if (length == 0 || line[0] != IntelHexFormat::startCode) {
         recordError(shownPath, lineNumber, "line does not begin with \":\", so it is not read as a record");
         return;
     }

@@ -2,11 +2,13 @@
 # Measures romweave on the standard workload (20 images of 64 KiB of random bytes, S19 with 32
 # data bytes per record, protected start 0xFFFF), on one such image and on 20 images with 16 and
 # with 8 data bytes per record, against a one-process floor that does the same input and output
-# and nothing else (bench/IoFloor.cpp) and against srec_cat doing the same conversions; and 20
+# and nothing else (bench/IoFloor.cpp) and against srec_cat doing the same conversions; the call
+# that romweave_add_flash_images makes (--quiet --strict --depfile) against the same floor; and 20
 # masks without a wildcard against one "*.s19" mask in a folder of 100,000 files. All
 # interleaved, each pair in alternating order, with each run's output flushed to disk
 # (fdatasync, outside the timing) before the next run starts. Then counts instructions per
-# image byte with callgrind, system calls per input file with strace and the peak resident
+# image byte with callgrind (also with --strict, and for the same images as srec_cat's Intel HEX
+# with 16 and 32 data bytes per record), system calls per input file with strace and the peak resident
 # memory, prints every goal, and exits 1 when one is missed. A manual tool: CI does not run it.
 # Usage: bench/run-benchmark.sh [ROUNDS]   (at least 30)
 set -euo pipefail
@@ -30,12 +32,14 @@ floor=$root/build/bench/romweave_io_floor
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-mkdir "$work/in" "$work/in16" "$work/in8" "$work/one" "$work/srec" "$work/many"
+mkdir "$work/in" "$work/in16" "$work/in8" "$work/hex16" "$work/hex32" "$work/one" "$work/srec" "$work/many"
 for i in $(seq -w 0 19); do
     head -c 65536 /dev/urandom >"$work/image.bin"
     objcopy -I binary -O srec --srec-len=32 "$work/image.bin" "$work/in/image$i.s19"
     objcopy -I binary -O srec --srec-len=16 "$work/image.bin" "$work/in16/image$i.s19"
     objcopy -I binary -O srec --srec-len=8 "$work/image.bin" "$work/in8/image$i.s19"
+    srec_cat "$work/image.bin" -binary -o "$work/hex16/image$i.hex" -intel -line-length=44
+    srec_cat "$work/image.bin" -binary -o "$work/hex32/image$i.hex" -intel -line-length=76
 done
 cp "$work/in/image00.s19" "$work/one/"
 # The literal-mask folder: the 20 images among 99,980 empty files that no mask names.
@@ -56,6 +60,8 @@ size8=$(stat -c %s "$work/out8.c")
 head -c "$size20" /dev/urandom >"$work/output-sized"
 
 romweave20() { "$romweave" "$work/out20.c" 0xFFFF "$work/in/*.s19" 2>/dev/null; }
+# As romweave_add_flash_images calls it; it writes the same output.
+cmakeCall() { "$romweave" --quiet --strict --depfile "$work/out20.d" "$work/strict20.c" 0xFFFF "$work/in/*.s19"; }
 romweave1() { "$romweave" "$work/out1.c" 0xFFFF "$work/one/*.s19" 2>/dev/null; }
 floor20() { "$floor" "$work/floor20.c" "$size20" "$work/in"; }
 floor1() { "$floor" "$work/floor1.c" "$size1" "$work/one"; }
@@ -101,8 +107,9 @@ pair() {
     fi
 }
 
-declare -a r20 f20 r1 f1 sc cf r16 f16 r8 f8 lm wm
+declare -a r20 f20 r1 f1 sc cf r16 f16 r8 f8 lm wm cc fc
 for ((round = 0; round < rounds; round++)); do
+    pair cc "$work/strict20.c" cmakeCall fc "$work/floor20.c" floor20
     pair r16 "$work/out16.c" romweave16 f16 "$work/floor16.c" floor16
     pair r8 "$work/out8.c" romweave8 f8 "$work/floor8.c" floor8
     pair lm "$work/literal.c" literalMasks wm "$work/wildcard.c" wildcardMask
@@ -133,18 +140,43 @@ catRatio=$(ratios r20 cf)
 ratio16=$(ratios r16 f16)
 ratio8=$(ratios r8 f8)
 literalRatio=$(ratios lm wm)
+cmakeRatio=$(ratios cc fc)
 cmp -s "$work/literal.c" "$work/wildcard.c" || { echo "the literal masks wrote another output" >&2; exit 1; }
+cmp -s "$work/strict20.c" "$work/out20.c" || { echo "the strict run wrote another output" >&2; exit 1; }
+# instructionsOf OUTPUT MASK [OPTION...]
 instructionsOf() {
+    local output=$1 mask=$2
+    shift 2
     valgrind --tool=callgrind --callgrind-out-file=/dev/null \
-        "$romweave" "$work/callgrind.c" 0xFFFF "$1/*.s19" 2>&1 | awk '/Collected :/ { print $NF }'
+        "$romweave" "$@" "$output" 0xFFFF "$mask" 2>&1 | awk '/Collected :/ { print $NF }'
 }
-instructions=$(instructionsOf "$work/in")
-instructions16=$(instructionsOf "$work/in16")
-instructions8=$(instructionsOf "$work/in8")
+instructions=$(instructionsOf "$work/callgrind.c" "$work/in/*.s19")
+instructions16=$(instructionsOf "$work/callgrind16.c" "$work/in16/*.s19")
+instructions8=$(instructionsOf "$work/callgrind8.c" "$work/in8/*.s19")
+strictInstructions=$(instructionsOf "$work/strict.c" "$work/in/*.s19" --strict)
+strictInstructions16=$(instructionsOf "$work/strict16.c" "$work/in16/*.s19" --strict)
+strictInstructions8=$(instructionsOf "$work/strict8.c" "$work/in8/*.s19" --strict)
+hexInstructions16=$(instructionsOf "$work/hex16.c" "$work/hex16/*.hex" --format=ihex)
+hexInstructions32=$(instructionsOf "$work/hex32.c" "$work/hex32/*.hex" --format=ihex)
+strictHexInstructions16=$(instructionsOf "$work/strictHex16.c" "$work/hex16/*.hex" --format=ihex --strict)
+strictHexInstructions32=$(instructionsOf "$work/strictHex32.c" "$work/hex32/*.hex" --format=ihex --strict)
+# Strict and plain runs of each workload write the same bytes.
+for pair in callgrind.c:strict.c callgrind16.c:strict16.c callgrind8.c:strict8.c hex16.c:strictHex16.c \
+    hex32.c:strictHex32.c; do
+    cmp -s "$work/${pair%%:*}" "$work/${pair#*:}" || { echo "${pair#*:} differs from ${pair%%:*}" >&2; exit 1; }
+done
 perByteOf() { awk -v i="$1" 'BEGIN { printf "%.2f", i / (20 * 65535) }'; }
+ratioOf() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
 perByte=$(perByteOf "$instructions")
 perByte16=$(perByteOf "$instructions16")
 perByte8=$(perByteOf "$instructions8")
+hexPerByte16=$(perByteOf "$hexInstructions16")
+hexPerByte32=$(perByteOf "$hexInstructions32")
+strictRatio=$(ratioOf "$strictInstructions" "$instructions")
+strictRatio16=$(ratioOf "$strictInstructions16" "$instructions16")
+strictRatio8=$(ratioOf "$strictInstructions8" "$instructions8")
+strictHexRatio16=$(ratioOf "$strictHexInstructions16" "$hexInstructions16")
+strictHexRatio32=$(ratioOf "$strictHexInstructions32" "$hexInstructions32")
 # System calls of a whole run (strace -c), and per input file: what 19 more images add.
 callsOf() { strace -c -f -o "$work/strace.txt" "$@" 2>/dev/null && awk '$NF == "total" { print $4 }' "$work/strace.txt"; }
 romweaveCalls20=$(callsOf "$romweave" "$work/out20.c" 0xFFFF "$work/in/*.s19")
@@ -166,7 +198,10 @@ echo "srec_cat / romweave:                      $(fixed "$srecRatio") (srec_cat 
 echo "16 data bytes per record: romweave $(ms "${r16[@]}"), floor $(ms "${f16[@]}"), ratio $(fixed "$ratio16")"
 echo "8 data bytes per record:  romweave $(ms "${r8[@]}"), floor $(ms "${f8[@]}"), ratio $(fixed "$ratio8")"
 echo "folder of 100,000 files: 20 literal masks $(ms "${lm[@]}"), one *.s19 mask $(ms "${wm[@]}"), ratio $(fixed "$literalRatio")"
+echo "--quiet --strict --depfile: romweave $(ms "${cc[@]}"), floor $(ms "${fc[@]}"), ratio $(fixed "$cmakeRatio")"
 echo "instructions per image byte (callgrind, whole process): $perByte ($instructions); 16 per record $perByte16 ($instructions16); 8 per record $perByte8 ($instructions8)"
+echo "Intel HEX instructions per image byte: 16 per record $hexPerByte16 ($hexInstructions16); 32 per record $hexPerByte32 ($hexInstructions32)"
+echo "--strict / plain instructions: S-records 32 / 16 / 8 per record $strictRatio / $strictRatio16 / $strictRatio8; Intel HEX 16 / 32 per record $strictHexRatio16 / $strictHexRatio32"
 echo "system calls (strace -c -f): romweave $romweaveCalls20 for 20 images, $romweaveCalls1 for 1; floor $floorCalls20 and $floorCalls1"
 echo "system calls per input file: romweave $romweavePerFile, floor $floorPerFile, beyond the floor $extraPerFile"
 echo "peak resident memory: $peakKiB KiB"
@@ -187,6 +222,12 @@ target "romweave / floor, 16 data bytes per record" "$(fixed "$ratio16")" "<=" 1
 target "instructions per image byte, 16 per record" "$perByte16" "<=" 8
 target "romweave / floor, 8 data bytes per record" "$(fixed "$ratio8")" "<=" 1.35
 target "instructions per image byte, 8 per record" "$perByte8" "<=" 12
+target "Intel HEX instructions per image byte, 16 per record" "$hexPerByte16" "<=" 9
+target "Intel HEX instructions per image byte, 32 per record" "$hexPerByte32" "<=" 7
+target "--strict / plain instructions, S-records, 32 per record" "$strictRatio" "<=" 1.15
+target "--strict / plain instructions, S-records, 8 per record" "$strictRatio8" "<=" 1.15
+target "--strict / plain instructions, Intel HEX, 16 per record" "$strictHexRatio16" "<=" 1.15
+target "--quiet --strict --depfile / floor, 20 images" "$(fixed "$cmakeRatio")" "<=" 1.3
 target "20 literal masks / one *.s19 mask, 100,000 files" "$(fixed "$literalRatio")" "<=" 2
 target "system calls per input file beyond the floor" "$extraPerFile" "<=" 2
 target "srec_cat / romweave" "$(fixed "$srecRatio")" ">=" 40

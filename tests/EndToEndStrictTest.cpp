@@ -64,11 +64,12 @@ TEST_F(EndToEndTest, StrictModeNamesEveryErrorAndKeepsTheOldOutput) {
          "romweave: error: mask \"fw/*.s19\" matches no file\n"
          "romweave: error: no image: the table is empty, which is not valid ISO C\n"},
         {"byteCountsCutShort",
-         {{"short.s19", good + "S10G0160ABCD00\nS103\n"}},
+         {{"short.s19", good + "S10G0160ABCD00\nS103\nS1G50160ABCD00\n"}},
          {"fw/*.s19"},
          shown("fw", "short.s19") + ":4: error: S1 record holds a character that is not a hex digit\n" +
              shown("fw", "short.s19") +
-             ":5: error: S1 record byte count 0x03 promises 10 characters, the line holds 4\n"},
+             ":5: error: S1 record byte count 0x03 promises 10 characters, the line holds 4\n" +
+             shown("fw", "short.s19") + ":6: error: S1 record holds a character that is not a hex digit\n"},
         {"textAfterTheChecksum",
          {{"after.s19", good + s1Record(0x101, {2}) + s1Record(0x102, {3}) + "\n" + s1Record(0x103, {4}) +
                             "\r" + s1Record(0x104, {5}) + "\r\n" + s1Record(0x105, {6}) +

@@ -373,6 +373,27 @@ TEST_F(IntelHexLoaderTest, StrictModeNamesEveryBadLine) {
     EXPECT_EQ(flashImage[0x140], 0xFF) << "nothing after the end-of-file record is stored";
 }
 
+// A character that is no hex digit at any place of a record, from the byte count through the
+// checksum, in either format: the record is reported as holding one, and nothing else is.
+TEST_F(IntelHexLoaderTest, StrictModeFindsANonDigitAtEveryPlaceOfARecord) {
+    const std::string intelHex = intelHexRecord(0, 0x0100, counting(1, 20));
+    for (std::size_t at = 1; at < intelHex.size(); ++at) {
+        std::string content = intelHex + "\n";
+        content[at] = 'G';
+        EXPECT_EQ(strictErrors(InputFormat::intelHex, content.append(endOfFile)),
+                  "image.hex:1: error: Intel HEX record holds a character that is not a hex digit\n")
+            << "at " << at;
+    }
+    const std::string sRecord = s1Record(0x0100, counting(1, 20));
+    for (std::size_t at = 2; at < sRecord.size(); ++at) {
+        std::string line = sRecord;
+        line[at] = 'G';
+        EXPECT_EQ(strictErrors(InputFormat::sRecord, line + "\n"),
+                  "image.hex:1: error: S1 record holds a character that is not a hex digit\n")
+            << "at " << at;
+    }
+}
+
 TEST_F(IntelHexLoaderTest, StrictModeNamesTheLineWhereARecordEndsTheFileAndTheInputWithout) {
     const std::string noEnd = "Intel HEX file ends without an end-of-file record (type 0x01)\n";
     struct EndCase {

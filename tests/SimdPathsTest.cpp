@@ -2,15 +2,20 @@
 // reference writer that are written for clarity, not speed.
 #include "SimdPaths.h"
 #include "CSourceWriter.h"
+#include "ImageStore.h"
 #include "RunSettings.h"
 #include "SRecordLoader.h"
+#include "StrictChecks.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <random>
 
 // Names the path in test listings.
@@ -62,6 +67,57 @@ ReferenceImage referenceLoad(const std::string& content, unsigned protect) {
             image.bytes[addr + i] = static_cast<U8>(at(8 + 2 * i) * 16 + at(9 + 2 * i));
             image.firstAddr = std::min(image.firstAddr, addr + i);
             image.lastAddr = std::max(image.lastAddr, addr + i);
+        }
+    }
+    return image;
+}
+
+// The lines of content as the loader yields them: split at LF, a CR before it taken off.
+std::vector<std::string> linesOf(const std::string& content) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < content.size()) {
+        std::size_t end = content.find('\n', start);
+        end = end == std::string::npos ? content.size() : end;
+        std::string line = content.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+        lines.push_back(line);
+        start = end + 1;
+    }
+    return lines;
+}
+
+// Intel HEX lines store each data byte whose two digits are on the line, at the extended address
+// in force plus the offset, up to the protected start; reading stops at the end-of-file record.
+ReferenceImage referenceIntelHexLoad(const std::string& content, unsigned protect) {
+    ReferenceImage image;
+    image.bytes.fill(0xFF);
+    unsigned long long base = 0;
+    for (const std::string& line : linesOf(content)) {
+        if (line.empty() || line[0] != ':') {
+            continue;
+        }
+        const auto at = [&line](std::size_t i) { return i < line.size() ? digitValue(line[i]) : 0; };
+        const auto byteAt = [&at](std::size_t i) { return static_cast<unsigned>(at(i) * 16 + at(i + 1)); };
+        const unsigned count = byteAt(1);
+        const unsigned offset = byteAt(3) * 256 + byteAt(5);
+        const unsigned type = byteAt(7);
+        const unsigned value = (count >= 1 ? byteAt(9) : 0) * 256 + (count >= 2 ? byteAt(11) : 0);
+        if (type == 0x01) {
+            break;
+        }
+        if (type == 0x02 || type == 0x04) {
+            base = type == 0x02 ? value << 4 : static_cast<unsigned long long>(value) << 16;
+        }
+        for (unsigned i = 0; type == 0x00 && i < count && 9 + 2 * i + 1 < line.size(); ++i) {
+            const unsigned long long addr = base + offset + i;
+            if (addr < protect) {
+                image.bytes[addr] = static_cast<U8>(byteAt(9 + 2 * i));
+                image.firstAddr = std::min(image.firstAddr, static_cast<unsigned>(addr));
+                image.lastAddr = std::max(image.lastAddr, static_cast<unsigned>(addr));
+            }
         }
     }
     return image;
@@ -209,6 +265,143 @@ std::vector<PathCase> pathCases() {
     return cases;
 }
 
+std::string intelData(unsigned offset, const std::vector<unsigned>& bytes) {
+    return intelHexRecord(0x00, offset, bytes);
+}
+
+std::string linearBase(unsigned upper) {
+    return intelHexRecord(0x04, 0, {upper >> 8, upper & 0xFF});
+}
+
+// Count bytes from random.
+template <typename Random> std::vector<unsigned> bytesFrom(Random&& random, std::size_t count) {
+    std::vector<unsigned> bytes(count);
+    for (unsigned& byte : bytes) {
+        byte = random() & 0xFF;
+    }
+    return bytes;
+}
+
+// One record per line with the character at every place from first on replaced by each of
+// replacements in turn, a line end among them; each record at its own address.
+std::string withEveryCharacterReplaced(const std::function<std::string(unsigned)>& recordAt,
+                                       std::size_t first, const std::string& replacements) {
+    std::string lines;
+    const std::size_t length = recordAt(0).size();
+    for (std::size_t at = first; at < length; ++at) {
+        std::string line = recordAt(0x40 * static_cast<unsigned>(at));
+        line[at] = replacements[at % replacements.size()];
+        lines += line + (at % 2 ? "\n" : "\r\n");
+    }
+    return lines;
+}
+
+// Each '0' of record replaced by one of replacements in turn, one line each: characters that
+// decode as the '0' they stand for, so that only the digit check can tell the line apart.
+std::string withEveryZeroReplaced(const std::string& record, const std::string& replacements) {
+    std::string lines;
+    for (std::size_t at = 0; at < record.size(); ++at) {
+        if (record[at] == '0') {
+            std::string line = record;
+            line[at] = replacements[at % replacements.size()];
+            lines += line + "\n";
+        }
+    }
+    return lines;
+}
+
+// Intel HEX inputs for the record loop and the line reader: every byte count, bases that move
+// data up and out of the 16-bit space, records straddling the protected start and the top of the
+// image, characters that are no digits and line ends inside records, and lines the loop leaves.
+std::vector<PathCase> intelHexCases() {
+    std::mt19937 random(29);
+    std::vector<PathCase> cases;
+    std::string everyCount;
+    for (unsigned count = 0; count < 256; ++count) {
+        everyCount += intelData(count * 0x100, bytesFrom(random, count)) + "\n";
+    }
+    // The last record crosses into 0x10000.
+    everyCount += intelData(0xFFF0, bytesFrom(random, 32)) + "\n";
+    cases.push_back({"everyByteCount", everyCount + ":00000001FF\n", 0xFFFF});
+    std::string straddling;
+    for (unsigned offset = 0; offset < 40; ++offset) {
+        straddling += intelData(0x8000 - offset, bytesFrom(random, 32)) + "\r\n";
+    }
+    cases.push_back({"straddlingTheProtectedStart", straddling, 0x8000});
+    std::string bases =
+        intelData(0x0010, bytesFrom(random, 16)) + "\n" + linearBase(1) + "\n" +
+        intelData(0x0000, bytesFrom(random, 16)) + "\n" + linearBase(0) + "\n" +
+        intelData(0xFFF8, bytesFrom(random, 16)) + "\n" + intelHexRecord(0x02, 0, {0x0F, 0xFF}) + "\n" +
+        intelData(0x0000, bytesFrom(random, 20)) + "\n" + intelData(0x0018, bytesFrom(random, 20)) + "\n";
+    for (unsigned addr = 0xFFE0; addr < 0x10000; addr += 3) {
+        bases +=
+            linearBase(0) + "\n" + intelData(addr, bytesFrom(random, std::min(20u, 0x10000 - addr))) + "\n";
+    }
+    cases.push_back({"basesAndTheTop", bases + ":00000001FF\n" + intelData(0x10, {1}) + "\n", 0xFFFF});
+    const auto record32 = [&random](unsigned addr) {
+        return intelData(0x1000 + addr, bytesFrom(random, 32));
+    };
+    std::string zeros;
+    for (const unsigned count : {8, 16, 32, 45}) {
+        // Zero data at an offset that makes the checksum 0x00: nearly every digit is a '0'.
+        zeros += withEveryZeroReplaced(intelData((0x100 - count) & 0xFF, std::vector<unsigned>(count)),
+                                       literalBytes("G :\x80\x00g"));
+    }
+    cases.push_back({"nonDigitsInPlaceOfZeros", zeros + ":00000001FF\n", 0xF000});
+    cases.push_back({"nonDigitsAndLineFeedsEverywhere",
+                     withEveryCharacterReplaced(record32, 1, literalBytes("G\n :x\x80\x00")), 0xF000});
+    std::string cut;
+    const std::string full = intelData(0x2000, bytesFrom(random, 80));
+    for (std::size_t length = 0; length <= full.size(); ++length) {
+        cut += full.substr(0, length) + (length % 3 ? "\n" : "\r\n");
+    }
+    cases.push_back({"cutLines", cut, 0xF000});
+    std::string lower = intelData(0x3000, bytesFrom(random, 24));
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); });
+    const std::string other = intelData(0x3100, bytesFrom(random, 8));
+    cases.push_back({"lowerCaseAndUnusualEnds",
+                     lower + "\n" + intelData(0x0000, {}) + "\n" + other + " \n" + other + "\r\r\n" + other +
+                         "FF\n" + other + "\r" + intelData(0x3200, {1}) + "\n" +
+                         intelHexRecord(0x03, 0, {0, 0, 1, 2}) + "\n" + "S1\n" + lower + "\n",
+                     0xF000});
+    return cases;
+}
+
+// Inputs whose records strict mode reports, one fault per line: checksums off by one at every
+// byte count, and every character of a record of each block count replaced by non-digits.
+std::vector<PathCase> strictSRecordCases() {
+    std::mt19937 random(31);
+    std::vector<PathCase> cases;
+    std::string checksums;
+    for (unsigned count = 1; count < 253; ++count) {
+        std::string line = s1Record(count * 0x100, bytesFrom(random, count));
+        if (count % 2 == 1) {
+            const unsigned checksum =
+                static_cast<unsigned>(std::stoul(line.substr(line.size() - 2), nullptr, 16));
+            line.replace(line.size() - 2, 2, hexPair(checksum + (count % 4 == 1 ? 1 : 0xFF)));
+        }
+        checksums += line + "\n";
+    }
+    cases.push_back({"checksumsAtEveryByteCount", checksums, 0xFFFF});
+    std::string zeros;
+    for (const unsigned dataBytes : {8, 26, 32, 58}) {
+        // Zero data at an address that makes the checksum 0x00: nearly every digit is a '0'.
+        zeros +=
+            withEveryZeroReplaced(s1Record((0xFF - (dataBytes + 3)) & 0xFF, std::vector<unsigned>(dataBytes)),
+                                  literalBytes("G :\x80\x00g"));
+    }
+    cases.push_back({"nonDigitsInPlaceOfZeros", zeros, 0xF000});
+    for (const unsigned dataBytes : {8, 26, 32, 58}) {
+        const auto recordAt = [&random, dataBytes](unsigned addr) {
+            return s1Record(0x1000 + addr, bytesFrom(random, dataBytes));
+        };
+        cases.push_back({"nonDigitsEverywhere",
+                         withEveryCharacterReplaced(recordAt, 2, literalBytes("G\n g\x80\x00/:")), 0xF000});
+    }
+    return cases;
+}
+
 const char* pathName(CodePath path) {
     switch (path) {
     case CodePath::avx2:
@@ -244,6 +437,155 @@ TEST_P(CodePathTest, LoadsEveryCaseLikeTheReference) {
         EXPECT_EQ(std::memcmp(flashImage, expected.bytes.data(), sizeof flashImage), 0) << c.name;
         EXPECT_EQ(flashImages[0].firstAddr, expected.firstAddr) << c.name;
         EXPECT_EQ(flashImages[0].lastAddr, expected.lastAddr) << c.name;
+    }
+}
+
+TEST_P(CodePathTest, LoadsEveryIntelHexCaseLikeTheReference) {
+    RunSettings settings;
+    settings.inputFormat = InputFormat::intelHex;
+    startRun(settings);
+    for (const PathCase& c : intelHexCases()) {
+        const fs::path file = scratch.path / "case.hex";
+        writeFile(file, c.content);
+        std::memset(flashImage, 0x5C, sizeof flashImage);
+        ASSERT_EQ(loadSRecordFile(file.string().c_str(), static_cast<S32>(c.protect)), 1) << c.name;
+        const ReferenceImage expected = referenceIntelHexLoad(c.content, c.protect);
+        EXPECT_EQ(std::memcmp(flashImage, expected.bytes.data(), sizeof flashImage), 0) << c.name;
+        EXPECT_EQ(flashImages[0].firstAddr, expected.firstAddr) << c.name;
+        EXPECT_EQ(flashImages[0].lastAddr, expected.lastAddr) << c.name;
+    }
+}
+
+// What strict mode reports on content: the errors of a strict load, and those of the line
+// checks run on each line by themselves (as the loader ran them on every line before the
+// record loop took the usual records in strict mode too).
+struct StrictRun {
+    std::string loaded;
+    std::string lineByLine;
+};
+
+StrictRun strictRun(const fs::path& file, const PathCase& c, InputFormat format) {
+    RunSettings settings;
+    settings.inputFormat = format;
+    settings.strict = true;
+    settings.quiet = true;
+    settings.startDirectory = file.parent_path().string();
+    startRun(settings);
+    StrictRun run;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(loadSRecordFile(file.string().c_str(), static_cast<S32>(c.protect)), 1) << c.name;
+    run.loaded = testing::internal::GetCapturedStderr();
+
+    const std::string shownPath = callerPath(file.string());
+    const std::vector<std::string> lines = linesOf(c.content);
+    testing::internal::CaptureStderr();
+    U32 base = 0;
+    bool ended = false;
+    bool textAfterEnd = false;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const std::string& line = lines[i];
+        if (format == InputFormat::sRecord) {
+            checkRecordLine(shownPath, i + 1, line.data(), line.size(), false);
+        } else if (ended) {
+            if (!textAfterEnd && !isBlankLine(line.data(), line.size(), false)) {
+                reportTextAfterEndOfFile(shownPath, i + 1);
+                textAfterEnd = true;
+            }
+        } else {
+            checkIntelHexLine(shownPath, i + 1, line.data(), line.size(), false, base);
+            AddressSpan unused;
+            IntelHexState state{base, false};
+            storeIntelHexLine(line.data(), line.size(), 0, state, unused);
+            base = state.base;
+            ended = state.ended;
+        }
+    }
+    if (format == InputFormat::intelHex && !ended) {
+        reportNoEndOfFile(shownPath, std::max<unsigned long>(lines.size(), 1));
+    }
+    run.lineByLine = testing::internal::GetCapturedStderr();
+    return run;
+}
+
+TEST_P(CodePathTest, StrictModeStoresWhatAPlainRunStoresAndReportsWhatTheLineChecksReport) {
+    // Every case but the plain path cases holds a fault that strict mode reports.
+    struct StrictCase {
+        PathCase c;
+        InputFormat format;
+        bool reported;
+    };
+    std::vector<StrictCase> all;
+    for (PathCase& c : pathCases()) {
+        all.push_back({std::move(c), InputFormat::sRecord, false});
+    }
+    for (PathCase& c : strictSRecordCases()) {
+        all.push_back({std::move(c), InputFormat::sRecord, true});
+    }
+    for (PathCase& c : intelHexCases()) {
+        all.push_back({std::move(c), InputFormat::intelHex, true});
+    }
+    for (const auto& [c, format, reported] : all) {
+        const fs::path file = scratch.path / "case.txt";
+        writeFile(file, c.content);
+        RunSettings plain;
+        plain.inputFormat = format;
+        plain.quiet = true;
+        startRun(plain);
+        ASSERT_EQ(loadSRecordFile(file.string().c_str(), static_cast<S32>(c.protect)), 1) << c.name;
+        const std::vector<U8> plainImage(flashImage, flashImage + sizeof flashImage);
+        const FlashImage plainDescriptor = flashImages[0];
+        const StrictRun run = strictRun(file, c, format);
+        EXPECT_EQ(run.loaded, run.lineByLine) << c.name;
+        EXPECT_TRUE(!reported || !run.loaded.empty()) << c.name;
+        EXPECT_TRUE(std::equal(plainImage.begin(), plainImage.end(), flashImage)) << c.name;
+        EXPECT_EQ(flashImages[0].firstAddr, plainDescriptor.firstAddr) << c.name;
+        EXPECT_EQ(flashImages[0].lastAddr, plainDescriptor.lastAddr) << c.name;
+    }
+}
+
+// The record loops take every usual record in strict mode too, whatever its length, case and
+// line end, and only those: one with a wrong checksum ends the loop at its line.
+TEST_P(CodePathTest, StrictRecordLoopsTakeEveryGoodRecordAndStopAtABadOne) {
+    std::mt19937 random(37);
+    for (const bool intelHex : {false, true}) {
+        std::string text;
+        unsigned long records = 0;
+        for (unsigned count = 1; count < 253; ++count) {
+            std::string line = intelHex ? intelData(count * 0x100, bytesFrom(random, count))
+                                        : s1Record(count * 0x100, bytesFrom(random, count));
+            if (count % 3 == 0) {
+                std::transform(line.begin(), line.end(), line.begin(), [](char c) {
+                    return c == 'S' ? c : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+                });
+            }
+            text += line + (count % 2 ? "\n" : "\r\n");
+            ++records;
+        }
+        const std::size_t goodLength = text.size();
+        std::string bad = intelHex ? intelData(0x10, {1, 2, 3}) : s1Record(0x10, {1, 2, 3});
+        bad.back() = bad.back() == '0' ? '1' : '0';
+        text += bad + "\n";
+        text.append(usualRecordReadSlack, '\0');
+        std::memset(flashImage, 0xFF, sizeof flashImage);
+        RecordRun run;
+        run.protectedStart = 0xFFFF;
+        run.strict = true;
+        const std::size_t length = text.size() - usualRecordReadSlack;
+        const std::size_t taken = intelHex ? storeUsualIntelHexRecords(text.data(), length, run)
+                                           : storeUsualSRecords(text.data(), length, run);
+        EXPECT_EQ(taken, goodLength) << (intelHex ? "Intel HEX" : "S-records");
+        EXPECT_EQ(run.lines, records);
+        EXPECT_EQ(run.firstAddr, 0x100u);
+        EXPECT_EQ(run.lastAddr, 252 * 0x100u + 251);
+        // What the plain loop stores from the good records.
+        const std::vector<U8> strictImage(flashImage + 0x100, flashImage + sizeof flashImage);
+        std::memset(flashImage, 0xFF, sizeof flashImage);
+        RecordRun plain;
+        plain.protectedStart = 0xFFFF;
+        EXPECT_EQ(intelHex ? storeUsualIntelHexRecords(text.data(), goodLength, plain)
+                           : storeUsualSRecords(text.data(), goodLength, plain),
+                  goodLength);
+        EXPECT_TRUE(std::equal(strictImage.begin(), strictImage.end(), flashImage + 0x100));
     }
 }
 

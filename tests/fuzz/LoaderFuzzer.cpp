@@ -2,7 +2,8 @@
 // S-records, as Intel HEX and as the format detected, and checks what must hold for any input:
 // nothing at or above the protected start address and nothing outside the recorded span is ever
 // stored, every code path (scalar, SSE2, AVX2) gives the same image and the same text, strict
-// mode stores what a run without it stores, and detection reads the file as one of the two.
+// mode stores what a run without it stores and, on every path, counts the same errors, and
+// detection reads the file as one of the two.
 #include "CSourceWriter.h"
 #include "RunSettings.h"
 #include "SRecordLoader.h"
@@ -44,18 +45,20 @@ void check(bool condition) {
     }
 }
 
-// What one load left: the image, its descriptor and the text written for it.
+// What one load left: the image, its descriptor, the text written for it and the strict errors.
 struct Loaded {
     std::vector<U8> image;
     FlashImage descriptor;
     std::string text;
+    int strictErrors;
 };
 
 bool operator==(const Loaded& a, const Loaded& b) {
     return a.image == b.image && a.descriptor.firstAddr == b.descriptor.firstAddr &&
            a.descriptor.lastAddr == b.descriptor.lastAddr &&
            a.descriptor.hardwareVersion == b.descriptor.hardwareVersion &&
-           a.descriptor.softwareVersion == b.descriptor.softwareVersion && a.text == b.text;
+           a.descriptor.softwareVersion == b.descriptor.softwareVersion && a.text == b.text &&
+           a.strictErrors == b.strictErrors;
 }
 
 Loaded loadAndWrite(U16 protect, InputFormat format, bool strict) {
@@ -82,22 +85,27 @@ Loaded loadAndWrite(U16 protect, InputFormat format, bool strict) {
     writeCSourceTrailer(output);
     std::fclose(sink);
     Loaded loaded{std::vector<U8>(flashImage, flashImage + flashImageSize), image,
-                  std::string(text, textSize)};
+                  std::string(text, textSize), runSettings.strictErrorCount};
     std::free(text);
     return loaded;
 }
 
-// Every code path must give what the scalar one gives, and strict mode what a run without it does.
+// Every code path must give what the scalar one gives, and strict mode what a run without it
+// does, with the same errors counted on every path.
 Loaded loadEveryWay(U16 protect, InputFormat format) {
     useCodePath(CodePath::scalar);
     Loaded scalar = loadAndWrite(protect, format, false);
+    Loaded strictScalar = loadAndWrite(protect, format, true);
+    check(strictScalar.image == scalar.image && strictScalar.text == scalar.text);
     for (const CodePath path : {CodePath::sse2, CodePath::avx2}) {
         if (useCodePath(path)) {
             check(loadAndWrite(protect, format, false) == scalar);
+            const Loaded strict = loadAndWrite(protect, format, true);
+            check(strict.image == scalar.image && strict.text == scalar.text &&
+                  strict.strictErrors == strictScalar.strictErrors);
         }
     }
     useCodePath(bestCodePath());
-    check(loadAndWrite(protect, format, true) == scalar);
     return scalar;
 }
 
