@@ -1,6 +1,6 @@
 // Intel HEX lines turned into stores: data records at the extended address in force, the base
 // that extended address records set, and the end-of-file record.
-#include "ImageStore.h"
+#include "IntelHexLoader.h"
 #include "IntelHexFormat.h"
 
 #include <algorithm>

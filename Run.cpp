@@ -7,6 +7,7 @@
 #include "Common.h"
 #include "DependencyFile.h"
 #include "DirectorySearch.h"
+#include "HexDigits.h"
 #include "Messages.h"
 #include "Paths.h"
 #include "Platform.h"
@@ -34,19 +35,6 @@ const char* const optionsUsageText =
     "Usage: romweave [options] outputFilename [protectedStartAddress inputFilenameMask]*\n"
     "Try 'romweave --help' for more information.\n";
 
-unsigned digitValue(char c) {
-    if (c >= '0' && c <= '9') {
-        return static_cast<unsigned>(c - '0');
-    }
-    if (c >= 'a' && c <= 'f') {
-        return static_cast<unsigned>(c - 'a' + 10);
-    }
-    if (c >= 'A' && c <= 'F') {
-        return static_cast<unsigned>(c - 'A' + 10);
-    }
-    return 16;
-}
-
 bool isBlank(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
@@ -67,15 +55,15 @@ bool parseProtectAddress(const char* text, U16& address) {
     if (*ptr == '0') {
         base = 8;
         // "0x" with no hex digit after it reads as the number 0, as "%i" does.
-        if ((ptr[1] == 'x' || ptr[1] == 'X') && digitValue(ptr[2]) < 16) {
+        if ((ptr[1] == 'x' || ptr[1] == 'X') && checkedHexDigit(ptr[2]) < notAHexDigit) {
             base = 16;
             ptr += 2;
         }
     }
     std::uint64_t value = 0;
     bool anyDigit = false;
-    for (; digitValue(*ptr) < base; ++ptr) {
-        value = value * base + digitValue(*ptr);
+    for (; checkedHexDigit(*ptr) < base; ++ptr) {
+        value = value * base + checkedHexDigit(*ptr);
         anyDigit = true;
     }
     if (negative) {

@@ -3,7 +3,7 @@
 // records the image's descriptor.
 #include "SRecordLoader.h"
 #include "HexDigits.h"
-#include "ImageStore.h"
+#include "IntelHexLoader.h"
 #include "IntelHexFormat.h"
 #include "Messages.h"
 #include "Platform.h"
@@ -392,9 +392,11 @@ int loadSRecordFile(const char* filename, S32 protectAdress, const std::string& 
     std::FILE* file = directory ? nullptr : openFile(path, "rb");
     if (!file) {
         const std::string reason = directory ? std::string() : lastErrorText();
-        report("Failed to open input file \"%s\"\n", filename);
+        // Strict mode reports it once, in its own form and with the reason.
         if (strict && !directory) {
             strictError("cannot open input file \"%s\": %s", callerPath(path).c_str(), reason.c_str());
+        } else {
+            report("Failed to open input file \"%s\"\n", filename);
         }
         return 0;
     }
@@ -415,9 +417,10 @@ int loadSRecordFile(const char* filename, S32 protectAdress, const std::string& 
     std::fclose(file);
     // A read that failed part way would leave a silently truncated image.
     if (reader.failed) {
-        report("Failed to read input file \"%s\"\n", filename);
         if (strict) {
             strictError("cannot read input file \"%s\": %s", shownPath.c_str(), reader.failure.c_str());
+        } else {
+            report("Failed to read input file \"%s\"\n", filename);
         }
         return 0;
     }

@@ -13,7 +13,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
-#include <pwd.h>
 #include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -565,22 +564,20 @@ TEST_F(PosixEndToEndTest, FailedWriteInPlaceWithoutReservedSpaceKeepsTheOldOutpu
     writeMarked(work / "a.s19", 0xA1);
     const fs::path ram = work / "ram";
     fs::create_directory(ram);
-    const passwd* nobody = getpwnam("nobody");
-    if (geteuid() != 0 || !nobody || mount("ramfs", ram.c_str(), "ramfs", 0, nullptr) != 0) {
-        GTEST_SKIP() << "needs to mount a ramfs and a user nobody, which takes root";
+    if (geteuid() != 0 || mount("ramfs", ram.c_str(), "ramfs", 0, nullptr) != 0) {
+        GTEST_SKIP() << "needs to mount a ramfs, which takes root";
     }
-    // A folder that takes no new file of the user's, and an output of theirs in it.
+    // A folder that takes no new file of the user's, and an output in it that they may write.
     fs::permissions(ram, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                              fs::perms::others_read | fs::perms::others_exec);
     writeFile(ram / "out.c", "old output\n");
-    const bool owned = chown((ram / "out.c").c_str(), nobody->pw_uid, nobody->pw_gid) == 0;
+    fs::permissions(ram / "out.c", fs::perms::others_write, fs::perm_options::add);
     RunOptions limited = unprivileged();
     limited.fileSizeLimit = 300;
     const ToolResult result = run({"--quiet", "ram/out.c", "0xF000", "a.s19"}, work, limited);
     const std::string kept = readFile(ram / "out.c");
     const auto entries = std::distance(fs::directory_iterator(ram), {});
     umount(ram.c_str());
-    ASSERT_TRUE(owned);
     if (unprivilegedRunFailedToStart(result)) {
         GTEST_SKIP() << "the user nobody cannot start the tool from where it was built";
     }

@@ -190,8 +190,7 @@ TEST_F(PosixEndToEndTest, StrictModeReportsAFileThatCannotBeOpened) {
     fs::create_symlink("nowhere", scratch.path / "fw" / "gone.s19");
     const ToolResult result = run({"--strict", "--quiet", "out.c", "0xF000", "fw/*.s19"});
     EXPECT_EQ(result.status, 3);
-    EXPECT_EQ(result.standardError, "Failed to open input file \"gone.s19\"\n"
-                                    "romweave: error: cannot open input file \"fw/gone.s19\": " +
+    EXPECT_EQ(result.standardError, "romweave: error: cannot open input file \"fw/gone.s19\": " +
                                         std::string(std::strerror(ENOENT)) + "\n");
     EXPECT_FALSE(outputExists());
 }
@@ -209,8 +208,7 @@ TEST_F(PosixEndToEndTest, StrictModeGivesTheReasonAFileCannotBeOpened) {
         GTEST_SKIP() << "the user nobody cannot start the tool from where it was built";
     }
     EXPECT_EQ(result.status, 3);
-    EXPECT_EQ(result.standardError, "Failed to open input file \"locked.s19\"\n"
-                                    "romweave: error: cannot open input file \"fw/locked.s19\": " +
+    EXPECT_EQ(result.standardError, "romweave: error: cannot open input file \"fw/locked.s19\": " +
                                         std::string(std::strerror(EACCES)) + "\n");
 }
 
@@ -230,9 +228,7 @@ TEST_F(PosixEndToEndTest, StrictModeNamesAFileThatOnlyTheListingFinds) {
     }
     EXPECT_EQ(result.status, 3);
     EXPECT_EQ(result.standardError,
-              "Failed to open input file \"a.s19\"\n"
-              "romweave: error: cannot open input file \"fw/a.s19\": " +
-                  std::string(std::strerror(EACCES)) +
+              "romweave: error: cannot open input file \"fw/a.s19\": " + std::string(std::strerror(EACCES)) +
                   "\n"
                   "romweave: error: no image: the table is empty, which is not valid ISO C\n");
 }

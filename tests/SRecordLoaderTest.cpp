@@ -405,7 +405,7 @@ TEST_F(LoaderTest, AReadThatFailsPartWayRecordsNothing) {
     EXPECT_EQ(loadSRecordFile("mem", 0xF000, "/proc/self/mem"), 0);
     startRun(RunSettings{});
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "Processing input file \"mem\"\nFailed to read input file \"mem\"\n"
+              "Processing input file \"mem\"\n"
               "romweave: error: cannot read input file \"/proc/self/mem\": " +
                   std::string(std::strerror(EIO)) + "\n");
 }

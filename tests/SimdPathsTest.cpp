@@ -2,7 +2,7 @@
 // reference writer that are written for clarity, not speed.
 #include "SimdPaths.h"
 #include "CSourceWriter.h"
-#include "ImageStore.h"
+#include "IntelHexLoader.h"
 #include "RunSettings.h"
 #include "SRecordLoader.h"
 #include "StrictChecks.h"
