@@ -375,6 +375,14 @@ TEST_F(IntelHexLoaderTest, StrictModeNamesEveryBadLine) {
 
 // A character that is no hex digit at any place of a record, from the byte count through the
 // checksum, in either format: the record is reported as holding one, and nothing else is.
+// A data record of no bytes places nothing, so nothing of it lies outside the address space,
+// wherever it stands: its "last byte" before its first is no address.
+TEST_F(IntelHexLoaderTest, StrictModeTakesADataRecordOfNoBytesAtAnyAddress) {
+    const std::string content = data(0x0000, {}) + data(0xFFFF, {}) + linearBase(0x0001) + data(0x0000, {}) +
+                                linearBase(0x0000) + data(0x0100, {1}) + endOfFile;
+    EXPECT_EQ(strictErrors(InputFormat::intelHex, content, 0xFFFF), "");
+}
+
 TEST_F(IntelHexLoaderTest, StrictModeFindsANonDigitAtEveryPlaceOfARecord) {
     const std::string intelHex = intelHexRecord(0, 0x0100, counting(1, 20));
     for (std::size_t at = 1; at < intelHex.size(); ++at) {

@@ -440,6 +440,32 @@ TEST_P(CodePathTest, LoadsEveryCaseLikeTheReference) {
     }
 }
 
+// The wide paths store the image's top bytes apart, with no store past the buffer's end: a
+// record of every length ending at every address of the top stores each of its bytes in its place.
+TEST_P(CodePathTest, RecordsEndingAcrossTheTopOfTheImageStoreEveryByte) {
+    std::mt19937 random(29);
+    const fs::path file = scratch.path / "top.s19";
+    for (unsigned length = 1; length <= 40; ++length) {
+        for (unsigned end = 0xFFE0; end <= 0xFFFF; ++end) {
+            std::vector<unsigned> bytes(length);
+            for (unsigned& byte : bytes) {
+                byte = random() & 0xFF;
+            }
+            // The first line goes through the line reader; the record loop takes the ones after it.
+            const std::string content =
+                s1Record(0x1000, {1, 2, 3, 4}) + "\n" + s1Record(end + 1 - length, bytes) + "\n";
+            writeFile(file, content);
+            std::memset(flashImage, 0x5C, sizeof flashImage);
+            ASSERT_EQ(loadSRecordFile(file.string().c_str(), 0xFFFF), 1);
+            const ReferenceImage expected = referenceLoad(content, 0xFFFF);
+            ASSERT_EQ(std::memcmp(flashImage, expected.bytes.data(), sizeof flashImage), 0)
+                << length << " bytes ending at 0x" << std::hex << end;
+            ASSERT_EQ(flashImages[0].lastAddr, expected.lastAddr)
+                << length << " bytes ending at 0x" << std::hex << end;
+        }
+    }
+}
+
 TEST_P(CodePathTest, LoadsEveryIntelHexCaseLikeTheReference) {
     RunSettings settings;
     settings.inputFormat = InputFormat::intelHex;
