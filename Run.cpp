@@ -160,10 +160,23 @@ void discardOutputs(RunOutputs& outputs) {
     }
 }
 
+// A file of the set that was placed and could not be put back after a later one failed.
+void reportPutBackFailure(const RunFile& file) {
+    const char* kind = file.role == RunFileRole::source   ? "output file"
+                       : file.role == RunFileRole::header ? "header file"
+                                                          : "dependency file";
+    report("Failed to put back %s \"%s\": %s\n", kind, file.name.c_str(), file.output.putBackFailure.c_str());
+}
+
 // Nothing of the run replaces anything once one of its files has failed.
 int failRun(RunOutputs& outputs, const RunFile& failed, RunStep step) {
     discardOutputs(outputs);
     reportFailure(failed, step);
+    for (const RunFile& file : outputs.files) {
+        if (!file.output.putBackFailure.empty()) {
+            reportPutBackFailure(file);
+        }
+    }
     return exitOutputFailed;
 }
 

@@ -225,24 +225,32 @@ bool keepPrevious(OutputFile& output) {
     return false;
 }
 
-// Puts back what a placed output replaced, or removes it where it replaced nothing.
+// Puts back what a placed output replaced, or removes it where it replaced nothing. Should
+// that fail, putBackFailure says why, and a kept old file stays where it was kept.
 void putBackPrevious(OutputFile& output) {
     if (!output.placed || output.how == OutputWrite::streamed) {
         return;
     }
-    if (output.how == OutputWrite::heldInPlace) {
-        writeInPlace(output, output.previousText);
-    } else if (!output.backup.empty()) {
-        replaceFile(output.backup, output.target);
-        output.backup.clear();
-    } else if (!output.hadPrevious) {
-        removeFile(output.target);
-    }
     output.placed = false;
+    if (output.how == OutputWrite::heldInPlace) {
+        OutputFile writing = output;
+        writing.failureReason.clear();
+        if (!writeInPlace(writing, output.previousText)) {
+            output.putBackFailure = writing.failureReason;
+        }
+    } else if (!output.backup.empty()) {
+        if (replaceFile(output.backup, output.target)) {
+            output.backup.clear();
+        } else {
+            output.putBackFailure = lastErrorText() + "; the old file is kept as \"" + output.backup + "\"";
+        }
+    } else if (!output.hadPrevious && !removeFile(output.target)) {
+        output.putBackFailure = lastErrorText();
+    }
 }
 
 void dropPrevious(OutputFile& output) {
-    if (!output.backup.empty()) {
+    if (!output.backup.empty() && output.putBackFailure.empty()) {
         removeFile(output.backup);
         output.backup.clear();
     }

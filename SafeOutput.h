@@ -41,6 +41,8 @@ struct OutputFile {
     std::string previousText;
     bool hadPrevious = false;
     bool placed = false;
+    // Why putting the old file back failed, after a later file of the set failed.
+    std::string putBackFailure;
 };
 
 // An output over a stream that is already open, written as it comes (tests, benchmarks).

@@ -588,6 +588,40 @@ TEST_F(PosixEndToEndTest, FailedWriteInPlaceWithoutReservedSpaceKeepsTheOldOutpu
     EXPECT_EQ(entries, 1);
 }
 
+// Should putting an earlier file back fail too (here: the old text of an output written in place
+// no longer fits under the file-size limit), the run says so, as well as what failed first.
+TEST_F(PosixEndToEndTest, FailedPutBackIsReported) {
+    const fs::path work = reachableScratch();
+    writeMarked(work / "a.s19", 0xA1);
+    fs::create_directories(work / "in-place");
+    fs::create_directories(work / "busy");
+    writeFile(work / "in-place" / "out.c", std::string(64 * 1024, 'x'));
+    fs::permissions(work / "in-place" / "out.c", fs::perms::others_write, fs::perm_options::add);
+    fs::permissions(work / "busy", fs::perms::all);
+    fs::permissions(work, fs::perms::all);
+    writeFile(work / "held.h", "old header\n");
+    fs::permissions(work / "held.h", fs::perms::others_write, fs::perm_options::add);
+    writeFile(work / "busy" / "out.h", "");
+    // A file mounted over the header: renaming onto it fails with EBUSY.
+    if (geteuid() != 0 ||
+        mount((work / "held.h").c_str(), (work / "busy" / "out.h").c_str(), nullptr, MS_BIND, nullptr) != 0) {
+        GTEST_SKIP() << "needs to bind-mount a file, which takes root";
+    }
+    RunOptions limited = unprivileged();
+    limited.fileSizeLimit = 16 * 1024;
+    const ToolResult result =
+        run({"--quiet", "--header=busy/out.h", "in-place/out.c", "0xF000", "a.s19"}, work, limited);
+    umount((work / "busy" / "out.h").c_str());
+    if (unprivilegedRunFailedToStart(result)) {
+        GTEST_SKIP() << "the user nobody cannot start the tool from where it was built";
+    }
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.standardError,
+              "Failed to write header file \"busy/out.h\": " + std::string(std::strerror(EBUSY)) +
+                  "\nFailed to put back output file \"in-place/out.c\": " +
+                  std::string(std::strerror(EFBIG)) + "\n");
+}
+
 // A file of the set that cannot be replaced (another user's, in a sticky directory) fails the
 // run after the files before it were placed: they are put back, or removed where they were new.
 TEST_F(PosixEndToEndTest, FailedPlacementOfALaterFilePutsTheEarlierOnesBack) {
