@@ -595,7 +595,7 @@ TEST_F(PosixEndToEndTest, FailedPutBackIsReported) {
     writeMarked(work / "a.s19", 0xA1);
     fs::create_directories(work / "in-place");
     fs::create_directories(work / "busy");
-    writeFile(work / "in-place" / "out.c", std::string(64 * 1024, 'x'));
+    writeFile(work / "in-place" / "out.c", std::string(65536, 'x'));
     fs::permissions(work / "in-place" / "out.c", fs::perms::others_write, fs::perm_options::add);
     fs::permissions(work / "busy", fs::perms::all);
     fs::permissions(work, fs::perms::all);
@@ -608,7 +608,7 @@ TEST_F(PosixEndToEndTest, FailedPutBackIsReported) {
         GTEST_SKIP() << "needs to bind-mount a file, which takes root";
     }
     RunOptions limited = unprivileged();
-    limited.fileSizeLimit = 16 * 1024;
+    limited.fileSizeLimit = 16384;
     const ToolResult result =
         run({"--quiet", "--header=busy/out.h", "in-place/out.c", "0xF000", "a.s19"}, work, limited);
     umount((work / "busy" / "out.h").c_str());
