@@ -122,6 +122,15 @@ bool closedCleanly(OutputFile& output, std::FILE* fp) {
     return closed && !writeFailed;
 }
 
+// Appends what is left of the stream to text; false when reading it failed.
+bool appendRest(std::FILE* fp, std::string& text) {
+    char block[65536];
+    for (std::size_t length = 0; (length = std::fread(block, 1, sizeof block, fp)) > 0;) {
+        text.append(block, length);
+    }
+    return std::ferror(fp) == 0;
+}
+
 // Writes text over the file at target, in place, keeping the old text whole should that fail:
 // the space is reserved first, and should a write fail all the same (a file system that
 // reserves nothing ahead), the old text is written back. A file the caller may write but not
@@ -136,10 +145,7 @@ bool writeInPlace(OutputFile& output, const std::string& text) {
         return false;
     }
     std::string previous;
-    char block[65536];
-    for (std::size_t length = 0; (length = std::fread(block, 1, sizeof block, fp)) > 0;) {
-        previous.append(block, length);
-    }
+    appendRest(fp, previous);
     std::clearerr(fp);
     std::rewind(fp);
     bool whole = reserveFileSpace(fp, text.size());
@@ -161,12 +167,7 @@ bool readWholeFile(const std::string& name, std::string& text) {
     if (!fp) {
         return false;
     }
-    char block[65536];
-    std::size_t length = 0;
-    while ((length = std::fread(block, 1, sizeof block, fp)) > 0) {
-        text.append(block, length);
-    }
-    const bool read = std::ferror(fp) == 0;
+    const bool read = appendRest(fp, text);
     std::fclose(fp);
     return read;
 }
