@@ -733,6 +733,58 @@ TEST_F(PosixEndToEndTest, RunWaitsForTheLockFilesOfItsOutputs) {
     EXPECT_EQ(std::distance(fs::directory_iterator(scratch.path / "inc"), {}), 1);
 }
 
+// A holder lets go of a lock file by removing it first: a run that was waiting for the removed
+// file takes the lock of the new one that another run made meanwhile, and waits for that too.
+TEST_F(PosixEndToEndTest, RunWaitingForARemovedLockFileWaitsForItsSuccessor) {
+    writeMarked(scratch.path / "a.s19", 0xA1);
+    writeFile(scratch.path / "out.c", "old output\n");
+    const fs::path lock = scratch.path / ".out.c.romweave-lock";
+    const auto takeLock = [&lock] {
+        const int descriptor = open(lock.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
+        return descriptor >= 0 && flock(descriptor, LOCK_EX) == 0 ? descriptor : -1;
+    };
+    const int first = takeLock();
+    ASSERT_GE(first, 0);
+    bool waitedForTheSecond = false;
+    RunOptions options;
+    options.whileRunning = [&](int) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        fs::remove(lock);
+        const int second = takeLock();
+        close(first);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        waitedForTheSecond = second >= 0 && readFile(scratch.path / "out.c") == "old output\n";
+        fs::remove(lock);
+        close(second);
+    };
+    const ToolResult result = run({"--quiet", "out.c", "0xF000", "a.s19"}, scratch.path, options);
+    EXPECT_TRUE(waitedForTheSecond) << "the run wrote while the new lock file was held";
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(generated(scratch.path / "out.c"), oneImage);
+    EXPECT_FALSE(fs::exists(lock));
+}
+
+// A write-only output in a directory that takes no new file cannot keep its old text, but is
+// written in place all the same, as it always was.
+TEST_F(PosixEndToEndTest, WriteOnlyOutputInADirectoryThatTakesNoNewFileIsWrittenInPlace) {
+    const fs::path work = reachableScratch();
+    const fs::path locked = work / "locked";
+    writeMarked(work / "a.s19", 0xA1);
+    fs::create_directory(locked);
+    writeFile(locked / "out.c", "old output\n");
+    fs::permissions(locked / "out.c",
+                    fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_write);
+    fs::permissions(locked, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(work, fs::perms::all);
+    const ToolResult result = run({"--quiet", "locked/out.c", "0xF000", "a.s19"}, work, unprivileged());
+    fs::permissions(locked, fs::perms::all);
+    if (geteuid() != 0 || unprivilegedRunFailedToStart(result)) {
+        GTEST_SKIP() << "needs another user than the owner of the output, so runs as root";
+    }
+    EXPECT_EQ(result.status, 0) << result.standardError;
+    EXPECT_EQ(generated(locked / "out.c"), oneImage);
+}
+
 TEST_F(PosixEndToEndTest, OutputWhoseAbsolutePathPassesPathMaxIsWritten) {
     // About 3,950 bytes: still a directory the test and the tool may enter.
     fs::path deep = scratch.path;
