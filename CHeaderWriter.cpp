@@ -8,8 +8,11 @@ namespace {
 
 // Who gives the types, in the header's opening comment.
 const char* typesNote() {
-    return runSettings.types == CTypes::stdint
-               ? "   Its types are <stdint.h>'s, which it includes itself. */\n"
+    if (runSettings.types == CTypes::stdint) {
+        return "   Its types are <stdint.h>'s, which it includes itself. */\n";
+    }
+    return runSettings.addressBits == 32
+               ? "   U8 and U32 are the including program's: define them before this file. */\n"
                : "   U8 and U16 are the including program's: define them before this file. */\n";
 }
 

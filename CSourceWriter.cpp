@@ -34,7 +34,7 @@ constexpr std::array<ByteText, 256> byteTexts = makeByteTexts();
 constexpr std::size_t outputBlockSize = 1 << 16;
 // A full row, and the slack of the last eight-character copy: a row that starts at the end of a
 // block still fits.
-constexpr std::size_t longestRow = fullRowLength + sizeof(ByteText);
+constexpr std::size_t longestRow = wideFullRowLength + sizeof(ByteText);
 char outputChunk[outputBlockSize + longestRow];
 std::size_t outputUsed = 0;
 OutputFile* outputTarget = nullptr;
@@ -85,10 +85,15 @@ void appendText(const char* text) {
     appendText(std::string(text));
 }
 
+bool writesWideAddresses() {
+    return runSettings.addressBits == 32;
+}
+
 // One text row: the bytes from first to last, all inside one aligned block of 16 addresses.
-void appendRow(unsigned first, unsigned last) {
-    char* out = writeAddressComment(first, outputChunk + outputUsed);
-    const U8* bytes = flashImage + first;
+void appendRow(U32 first, U32 last) {
+    char* out = outputChunk + outputUsed;
+    out = writesWideAddresses() ? writeWideAddressComment(first, out) : writeAddressComment(first, out);
+    const U8* bytes = imageBytesFrom(first);
     for (unsigned i = 0; i <= last - first; ++i) {
         std::memcpy(out, byteTexts[bytes[i]].data(), sizeof(ByteText));
         out += byteTextLength;
@@ -101,29 +106,33 @@ void appendRow(unsigned first, unsigned last) {
     passFullBlock();
 }
 
-// The common case: as many full rows in one go as fill the block being assembled.
-void appendFullRows(unsigned first, unsigned last) {
+// The common case: as many full rows in one go as fill the block being assembled. Addresses
+// are counted in 64 bits: a row may end at 0xFFFFFFFF.
+void appendFullRows(std::uint64_t first, std::uint64_t last) {
+    const std::size_t rowLength = writesWideAddresses() ? wideFullRowLength : fullRowLength;
     while (first + 15 <= last) {
-        const std::size_t room = (outputBlockSize - outputUsed) / fullRowLength + 1;
-        const std::size_t rows = std::min<std::size_t>(room, (last - first + 1) / 16);
-        const char* end = writeFullRows(flashImage, first, rows, outputChunk + outputUsed);
+        const std::size_t room = (outputBlockSize - outputUsed) / rowLength + 1;
+        const auto rows = static_cast<std::size_t>(std::min<std::uint64_t>(room, (last - first + 1) / 16));
+        const auto rowsFirst = static_cast<U32>(first);
+        const char* end = writeFullRows(imageBytesFrom(rowsFirst), rowsFirst, rows, outputChunk + outputUsed,
+                                        writesWideAddresses());
         outputUsed = static_cast<std::size_t>(end - outputChunk);
-        first += static_cast<unsigned>(rows * 16);
+        first += rows * 16;
         passFullBlock();
     }
 }
 
 void appendImageBytes(const FlashImage& image) {
-    unsigned first = image.firstAddr;
-    const unsigned last = image.lastAddr;
+    std::uint64_t first = image.firstAddr;
+    const std::uint64_t last = image.lastAddr;
     if ((first & 0xF) != 0) {
-        appendRow(first, std::min(first | 0xF, last));
+        appendRow(static_cast<U32>(first), static_cast<U32>(std::min(first | 0xF, last)));
         first = (first | 0xF) + 1;
     }
     appendFullRows(first, last);
-    first = std::max(first, (last & ~0xFU));
+    first = std::max(first, last & ~std::uint64_t{0xF});
     if (first <= last && (last & 0xF) != 0xF) {
-        appendRow(first, last);
+        appendRow(static_cast<U32>(first), static_cast<U32>(last));
     }
 }
 
@@ -153,7 +162,7 @@ void appendCrcTable() {
 // The <stdint.h> type of the load address and the size: every address an image may start at
 // fits in it, and so does every size.
 const char* stdintAddressType() {
-    return "uint16_t";
+    return writesWideAddresses() ? "uint32_t" : "uint16_t";
 }
 
 // The C types of the generated files, as --types chooses them.
@@ -170,7 +179,7 @@ CTypeNames cTypeNames() {
     if (runSettings.types == CTypes::stdint) {
         return {"uint8_t", stdintAddressType(), "const uint8_t"};
     }
-    return {"U8", "U16", "U8"};
+    return {"U8", writesWideAddresses() ? "U32" : "U16", "U8"};
 }
 
 } // namespace
@@ -180,7 +189,7 @@ bool isEmptyImage(const FlashImage& image) {
 }
 
 unsigned imageSize(const FlashImage& image) {
-    return isEmptyImage(image) ? 0 : static_cast<unsigned>(S32{image.lastAddr} - S32{image.firstAddr} + 1);
+    return isEmptyImage(image) ? 0 : static_cast<unsigned>(image.lastAddr - image.firstAddr + 1);
 }
 
 std::string storageText() {
@@ -257,7 +266,9 @@ void writeCSourceFile(OutputFile& output) {
     startOutput(output);
     const FlashImage& image = flashImages[flashImageNumber];
     if (runSettings.crc32) {
-        imageCrcs[flashImageNumber] = crc32(flashImage + image.firstAddr, imageSize(image));
+        imageCrcs[flashImageNumber] = isEmptyImage(image)
+                                          ? crc32(nullptr, 0)
+                                          : crc32(imageBytesFrom(image.firstAddr), imageSize(image));
     }
     appendText(storageText() + cTypeNames().arrayByte + " " + definedName("flashImage") +
                std::to_string(flashImageNumber) + "[] = { // from " + commentSafeName(image.sourceFilename) +
@@ -278,14 +289,17 @@ void writeCSourceTrailer(OutputFile& output) {
     if (runSettings.headerInclude.empty()) {
         appendText(flashImageTypedef(false));
     }
-    appendText(tableTypeText() + " " + definedName("flashImages") +
-               "[] = {\n // HW v  SW v  Load a   Size\n");
+    // The captions stand above the values, which are twice as wide in the 32-bit reading.
+    appendText(
+        tableTypeText() + " " + definedName("flashImages") + "[] = {\n" +
+        (writesWideAddresses() ? " // HW v  SW v  Load addr   Size\n" : " // HW v  SW v  Load a   Size\n"));
+    const char* addressFormat = writesWideAddresses() ? "0x%8.8lX, " : "0x%4.4lX, ";
     for (int i = 0; i < flashImageNumber; ++i) {
         const FlashImage& image = flashImages[i];
         const unsigned loadAddr = isEmptyImage(image) ? 0 : image.firstAddr;
         appendText("   {" + hexText("0x%2.2lX, ", image.hardwareVersion) +
-                   hexText("0x%2.2lX, ", image.softwareVersion) + hexText("0x%4.4lX, ", loadAddr) +
-                   hexText("0x%4.4lX, ", imageSize(image)) + definedName("flashImage") + std::to_string(i) +
+                   hexText("0x%2.2lX, ", image.softwareVersion) + hexText(addressFormat, loadAddr) +
+                   hexText(addressFormat, imageSize(image)) + definedName("flashImage") + std::to_string(i) +
                    "}, // Created from " + commentSafeName(image.sourceFilename) + "\n");
     }
     appendText("};\n\n");

@@ -1,6 +1,7 @@
 // The leading -- options, and the --help and --version texts.
 #include "CommandLineOptions.h"
 #include "BuildStamp.h"
+#include "HexDigits.h"
 #include "Messages.h"
 
 #include <algorithm>
@@ -38,6 +39,8 @@ const ValueOption valueOptions[] = {
     {"--prefix", &CommandLineOptions::prefix, "a name"},
     {"--storage", &CommandLineOptions::storage, "a text"},
     {"--types", &CommandLineOptions::typesName, "user or stdint"},
+    {"--address-bits", &CommandLineOptions::addressBitsText, "16 or 32"},
+    {"--max-image-size", &CommandLineOptions::maxImageSizeText, "a number of bytes"},
 };
 
 enum class ValueRead { notThisOption, read, missing };
@@ -120,6 +123,59 @@ bool readCTypes(CommandLineOptions& options) {
     return true;
 }
 
+// The address width --address-bits names; false, with a message, for one it does not take.
+bool readAddressBits(CommandLineOptions& options) {
+    const std::string& text = options.addressBitsText;
+    if (text.empty() || text == "16") {
+        options.addressBits = 16;
+    } else if (text == "32") {
+        options.addressBits = 32;
+    } else {
+        report("Invalid address bits \"%s\": --address-bits takes 16 or 32\n", text.c_str());
+        return false;
+    }
+    return true;
+}
+
+// A whole number, decimal or after 0x hex, from 1 to 0xFFFFFFFF; false for anything else.
+bool readByteCount(const std::string& text, std::uint32_t& count) {
+    const bool isHex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+    const unsigned base = isHex ? 16 : 10;
+    std::uint64_t value = 0;
+    for (std::size_t i = isHex ? 2 : 0; i < text.size(); ++i) {
+        const unsigned digit = checkedHexDigit(text[i]);
+        if (digit >= base || value > 0xFFFFFFFFu) {
+            return false;
+        }
+        value = value * base + digit;
+    }
+    if (value == 0 || value > 0xFFFFFFFFu) {
+        return false;
+    }
+    count = static_cast<std::uint32_t>(value);
+    return true;
+}
+
+// The span limit --max-image-size sets, which only the 32-bit reading has.
+bool readMaxImageSize(CommandLineOptions& options) {
+    const std::string& text = options.maxImageSizeText;
+    if (text.empty()) {
+        return true;
+    }
+    if (!readByteCount(text, options.maxImageSize)) {
+        report("Invalid image size \"%s\": --max-image-size takes a number of bytes from 1 to "
+               "4294967295 (decimal, or hex after 0x)\n",
+               text.c_str());
+        return false;
+    }
+    if (options.addressBits != 32) {
+        report("Option \"--max-image-size\" needs --address-bits=32: the 16-bit reading holds a fixed "
+               "64 KiB image\n");
+        return false;
+    }
+    return true;
+}
+
 // One of the options with a value, or an unknown option; false, with a message, for a mistake.
 bool readValueOption(int argc, char** argv, int& index, CommandLineOptions& options) {
     for (const ValueOption& option : valueOptions) {
@@ -197,13 +253,15 @@ bool parseOptions(int argc, char** argv, CommandLineOptions& options) {
         }
     }
     options.firstOperand = index;
-    return hasValidValues(options) && readInputFormat(options) && readCTypes(options);
+    return hasValidValues(options) && readInputFormat(options) && readCTypes(options) &&
+           readAddressBits(options) && readMaxImageSize(options);
 }
 
 bool printHelp() {
-    std::fputs("romweave turns Motorola S-record firmware images (S1 records), or Intel HEX ones, into\n"
-               "one C source file: one byte array per image, below a protected start address, and a\n"
-               "table of all images (at most 20) with their hardware and software version bytes.\n"
+    std::fputs("romweave turns Motorola S-record firmware images (S1 records; S2 and S3 too with\n"
+               "--address-bits=32), or Intel HEX ones, into one C source file: one byte array per\n"
+               "image, below a protected start address, and a table of all images (at most 20) with\n"
+               "their hardware and software version bytes.\n"
                "\n"
                "Usage: romweave [options] outputFilename [protectedStartAddress inputFilenameMask]*\n"
                "\n"
@@ -214,11 +272,20 @@ bool printHelp() {
                "  --strict     fail (status 3, output left as it was) on a mask that matches no file,\n"
                "               a directory that cannot be listed, an input that cannot be read or has\n"
                "               no byte below its protected start, a bad S1 record or text after it,\n"
-               "               a line that does not begin with S, an S2 or S3 record, a file left out\n"
-               "               of the full table, or no image at all; for Intel HEX, a bad record or\n"
-               "               text after it, a line that does not begin with :, a record of an\n"
-               "               unknown type or of the wrong length for its type, data outside\n"
-               "               0x0000-0xFFFF, no end-of-file record or anything but blanks after it\n"
+               "               a line that does not begin with S, an S2 or S3 record (16-bit reading), a\n"
+               "               file left out of the full table, or no image at all; for Intel HEX, a\n"
+               "               bad record or text after it, a line that does not begin with :, a record\n"
+               "               of an unknown type or of the wrong length for its type, data outside\n"
+               "               0x0000-0xFFFF (or 32 bits), no end-of-file record or anything but blanks\n"
+               "               after it; and a protected start address with text after its number or\n"
+               "               too wide for the addresses read\n"
+               "  --address-bits=BITS, --address-bits BITS\n"
+               "               16 (the default): S1 records and addresses below 0x10000; 32: S1, S2\n"
+               "               and S3 records and Intel HEX at their full 32-bit addresses, a table\n"
+               "               with U32 load addresses and sizes (uint32_t with --types=stdint)\n"
+               "  --max-image-size=BYTES\n"
+               "               with --address-bits=32, the largest span an image may have (16777216,\n"
+               "               16 MiB, by default); the image's span is held in memory\n"
                "  --format=FORMAT, --format FORMAT\n"
                "               read the inputs as srec (S-records, the default), ihex (Intel HEX) or\n"
                "               auto (each file by its first character that is no blank or line end:\n"
@@ -238,8 +305,9 @@ bool printHelp() {
     std::fputs(storageExample, stdout);
     std::fputs("  --types=TYPES, --types TYPES\n"
                "               the C types of the output and the header: user (the default; U8 and\n"
-               "               U16, which the including program defines) or stdint (<stdint.h>'s,\n"
-               "               which both files include; the arrays and the table are const)\n"
+               "               U16, or U32 with --address-bits=32, which the including program\n"
+               "               defines) or stdint (<stdint.h>'s, which both files include; the\n"
+               "               arrays and the table are const)\n"
                "  --crc32      also write flashImageCrc32[], the CRC-32 (IEEE 802.3, as zlib) of\n"
                "               each image's bytes from its load address through its size\n"
                "\n",
@@ -251,8 +319,8 @@ bool printHelp() {
                "     value, or a header or dependency file that is another of the files written\n",
                stdout);
     std::fputs(deviceStatus, stdout);
-    std::fputs("  2  the output file could not be created, written or put in place (or this text\n"
-               "     could not be written)\n"
+    std::fputs("  2  the output file could not be created, written or put in place, or an image\n"
+               "     spans more than --max-image-size (or this text could not be written)\n"
                "  3  --strict found an error; the output and the dependency file were left as they were\n"
                "\n",
                stdout);

@@ -4,6 +4,7 @@
 
 #include "RunSettings.h"
 
+#include <cstdint>
 #include <string>
 
 struct CommandLineOptions {
@@ -24,6 +25,11 @@ struct CommandLineOptions {
     // As given (--types); types is what it names, the program's own without it.
     std::string typesName;
     CTypes types = CTypes::user;
+    // As given (--address-bits, --max-image-size); addressBits and maxImageSize are what they say.
+    std::string addressBitsText;
+    std::string maxImageSizeText;
+    int addressBits = 16;
+    std::uint32_t maxImageSize = defaultMaxImageSize;
     // Index of the output file name in argv: the first argument after the options.
     int firstOperand = 1;
 };

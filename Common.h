@@ -14,11 +14,12 @@ using S16 = std::int16_t;
 using S32 = std::int32_t;
 
 // Descriptor of one loaded image. firstAddr > lastAddr marks an image in which no byte was stored.
+// The addresses are 32-bit wide for the 32-bit reading; the 16-bit reading's fit in their low half.
 struct FlashImage {
     U8 hardwareVersion = 0xFF;
     U8 softwareVersion = 0xFF;
-    U16 firstAddr = 0xFFFF;
-    U16 lastAddr = 0x0000;
+    U32 firstAddr = 0xFFFF;
+    U32 lastAddr = 0x0000;
     std::string sourceFilename;
 };
 
@@ -54,6 +55,28 @@ constexpr U32 flashImageSize = 0x10000;
 
 // The image being loaded and written, one byte per 16-bit address, 0xFF where no record supplied a byte.
 extern U8 flashImage[flashImageSize];
+// Where the bytes of the image being loaded and written lie: address a's byte at bytes[a - base],
+// for a from base up to base + size. The 16-bit reading's window is flashImage itself; the 32-bit
+// reading's holds the image's span and a little around it, 0xFF wherever no record supplied a
+// byte.
+struct ImageWindow {
+    U8* bytes = flashImage;
+    U32 base = 0;
+    U32 size = flashImageSize;
+};
+extern ImageWindow imageWindow;
+
+// The byte at addr, 0xFF outside the window: no record stored one there.
+inline U8 imageByteAt(std::uint64_t addr) {
+    const std::uint64_t offset = addr - imageWindow.base;
+    return addr >= imageWindow.base && offset < imageWindow.size ? imageWindow.bytes[offset] : 0xFF;
+}
+
+// The bytes from addr on, which must lie inside the window.
+inline const U8* imageBytesFrom(U32 addr) {
+    return imageWindow.bytes + (addr - imageWindow.base);
+}
+
 // Descriptors of the images recorded so far, in load order.
 extern FlashImage flashImages[maxFlashImages];
 // Number of recorded images, and so the slot of the image being loaded.

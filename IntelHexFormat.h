@@ -43,30 +43,32 @@ struct IntelHexFormat {
     static constexpr std::size_t pairsAt = 1;
     static constexpr std::size_t dataPair = 4;
     static constexpr std::size_t checkedFromPair = 0;
-    // What those pairs sum to, modulo 256, where the checksum is right.
-    static constexpr unsigned goodSum = 0x00;
     // What the wide decoders make of the pairs before those: there are none.
     static constexpr unsigned uncheckedPairsValue = 0x00;
-    // Strict mode reports a data record whose bytes reach past 0xFFFF.
+    // Strict mode reports a data record whose bytes reach past 0xFFFF in the 16-bit reading, or
+    // past 0xFFFFFFFF, where an extended linear address takes them, in the 32-bit one.
     static constexpr bool dataPast16BitsIsAnError = true;
+    static constexpr bool mayPass32Bits = true;
 
     static bool beginsRecord(const char* text) { return text[0] == startCode; }
 
     // From the record and its first four pairs as one word, the first pair in the low byte:
     // whether the loops take the record (a data record of at least one data byte), its data
-    // bytes, its offset (which the extended address in force moves) and its pairs through the
-    // checksum; countByTable as in SRecordFormat::headOf.
+    // bytes, its offset (which the extended address in force moves), its pairs through the
+    // checksum and what they sum to where the checksum is right; countByTable as in
+    // SRecordLayout::headOf.
     struct Head {
         bool taken;
         U32 dataCount;
         U32 address;
         std::size_t pairCount;
+        unsigned goodSum;
     };
     static constexpr bool hasBase = true;
     template <bool countByTable> static Head headOf(const char* record, std::uint32_t firstPairs) {
         const U32 count = countByTable ? hexByteAt(record, countAt) : firstPairs & 0xFF;
         return {(firstPairs >> 24) == dataRecord && count != 0, count,
-                (firstPairs >> 8 & 0xFF) << 8 | (firstPairs >> 16 & 0xFF), std::size_t{count} + 5};
+                (firstPairs >> 8 & 0xFF) << 8 | (firstPairs >> 16 & 0xFF), std::size_t{count} + 5, 0x00};
     }
 };
 

@@ -16,8 +16,10 @@
 #include "SafeOutput.h"
 #include "StrictChecks.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -39,10 +41,21 @@ bool isBlank(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
+// A protected start address as read from its text: the number's low 32 bits, whether the
+// number itself (without its sign) needs more bits, and where the text goes on after it.
+struct AddressText {
+    bool anyDigit = false;
+    U32 low32 = 0;
+    std::uint64_t magnitude = 0;
+    // The magnitude passed 64 bits somewhere; only its low bits were kept.
+    bool beyond64Bits = false;
+    const char* rest = nullptr;
+};
+
 // Reads a number the way "%i" does (sign, then 0x hex, 0 octal or decimal, up to the first
-// character that does not fit) but wide and wrapping, so any length keeps its exact low 16 bits.
-// False when no digit could be read.
-bool parseProtectAddress(const char* text, U16& address) {
+// character that does not fit) but wide and wrapping, so any length keeps its exact low bits.
+AddressText readProtectAddress(const char* text) {
+    AddressText read;
     const char* ptr = text;
     while (isBlank(*ptr)) {
         ++ptr;
@@ -61,21 +74,35 @@ bool parseProtectAddress(const char* text, U16& address) {
         }
     }
     std::uint64_t value = 0;
-    bool anyDigit = false;
     for (; checkedHexDigit(*ptr) < base; ++ptr) {
+        read.beyond64Bits =
+            read.beyond64Bits || value > (std::numeric_limits<std::uint64_t>::max() - 15) / base;
         value = value * base + checkedHexDigit(*ptr);
-        anyDigit = true;
+        read.anyDigit = true;
     }
-    if (negative) {
-        value = 0 - value;
+    read.magnitude = value;
+    read.low32 = static_cast<U32>((negative ? 0 - value : value) & 0xFFFFFFFFu);
+    read.rest = ptr;
+    return read;
+}
+
+// Why strict mode refuses an address that the plain reading takes: text after the number, or a
+// number wider than the addresses of the run. Empty when it takes it.
+std::string addressTextFault(const AddressText& read, int addressBits) {
+    if (*read.rest != '\0') {
+        return std::string("\"") + read.rest + "\" follows the number";
     }
-    address = static_cast<U16>(value & 0xFFFF);
-    return anyDigit;
+    if (read.beyond64Bits || read.magnitude >> addressBits != 0) {
+        return "the number lies beyond the " + std::to_string(addressBits) + "-bit address space";
+    }
+    return "";
 }
 
 // One pair of the command line: a protected start address and the mask of its inputs.
 struct InputPair {
-    U16 protectAddress = 0;
+    // The low 32 bits of the number; the 16-bit reading uses only the low 16 of them.
+    U32 protectAddress = 0;
+    const char* address = nullptr;
     const char* mask = nullptr;
 };
 
@@ -83,14 +110,31 @@ struct InputPair {
 bool parsePairs(int argc, char** argv, std::vector<InputPair>& pairs) {
     for (int argCount = 2; argCount + 1 < argc; argCount += 2) {
         InputPair pair;
-        if (!parseProtectAddress(argv[argCount], pair.protectAddress)) {
+        const AddressText read = readProtectAddress(argv[argCount]);
+        if (!read.anyDigit) {
             report("Invalid protected start address \"%s\"\n", argv[argCount]);
             return false;
         }
+        pair.protectAddress = read.low32;
+        pair.address = argv[argCount];
         pair.mask = argv[argCount + 1];
         pairs.push_back(pair);
     }
     return true;
+}
+
+// Strict mode takes an address only as a whole number that fits the addresses; false, with each
+// fault reported, when one does not.
+bool hasStrictAddresses(const std::vector<InputPair>& pairs) {
+    bool allTaken = true;
+    for (const InputPair& pair : pairs) {
+        const std::string fault = addressTextFault(readProtectAddress(pair.address), runSettings.addressBits);
+        if (!fault.empty()) {
+            strictError("Invalid protected start address \"%s\": %s", pair.address, fault.c_str());
+            allTaken = false;
+        }
+    }
+    return allTaken;
 }
 
 // An option after the output name reads as an address or a mask, which is seldom what the
@@ -305,6 +349,10 @@ int finishRun(RunOutputs& outputs) {
 }
 
 void convertFile(RunOutputs& outputs, S32 protectAdress, const char* inputFilenameMask) {
+    // An image that could not be held ends the run, which fails.
+    if (runSettings.imageNotHeld) {
+        return;
+    }
     const bool strict = runSettings.strict;
     // A full table stays full: no later pair opens a file.
     if (isTableFull()) {
@@ -354,6 +402,9 @@ void convertFile(RunOutputs& outputs, S32 protectAdress, const char* inputFilena
             }
             // Loads Intel HEX too, as the run's format says; 1 when the image was recorded.
             if (loadSRecordFile(name.c_str(), protectAdress, path, entry.isDirectory) != 1) {
+                if (runSettings.imageNotHeld) {
+                    break;
+                }
                 continue;
             }
             writeCSourceFile(sourceOutput(outputs));
@@ -414,7 +465,11 @@ int convertLocked(RunOutputs& outputs, const char* outputName, const std::vector
     progress("Producing output file \"%s\"\n", outputName);
     writeCSourceOpening(sourceOutput(outputs));
     for (const InputPair& pair : pairs) {
-        convertFile(outputs, pair.protectAddress, pair.mask);
+        convertFile(outputs, static_cast<S32>(pair.protectAddress), pair.mask);
+    }
+    if (runSettings.imageNotHeld) {
+        discardOutputs(outputs);
+        return exitOutputFailed;
     }
     writeCSourceTrailer(sourceOutput(outputs));
     if (runSettings.strict && flashImageNumber == 0) {
@@ -514,6 +569,8 @@ RunSettings runSettingsOf(const CommandLineOptions& options) {
     settings.storage = options.storage;
     settings.crc32 = options.crc32;
     settings.types = options.types;
+    settings.addressBits = options.addressBits;
+    settings.maxImageSize = options.maxImageSize;
     settings.startDirectory = currentDirectory();
     return settings;
 }
@@ -569,6 +626,9 @@ int runRomweave(int argc, char** argv) {
             report("%s", optionsUsageText);
             return exitBadArguments;
         }
+    }
+    if (runSettings.strict && !hasStrictAddresses(pairs)) {
+        return exitStrictFailed;
     }
     return convertFiles(outputName, pairs, options);
 }

@@ -3,6 +3,7 @@
 #ifndef ROMWEAVE_RUNSETTINGS_H
 #define ROMWEAVE_RUNSETTINGS_H
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,10 @@ enum class InputFormat { sRecord, intelHex, detected };
 // The C types the generated files use (--types): U8 and U16, which the including program
 // defines, or <stdint.h>'s, which the files include themselves.
 enum class CTypes { user, stdint };
+
+// The largest span an image may have in the 32-bit reading, unless --max-image-size says otherwise:
+// the loader holds the whole span in memory.
+constexpr std::uint32_t defaultMaxImageSize = 16u << 20;
 
 struct RunSettings {
     bool strict = false;
@@ -27,6 +32,10 @@ struct RunSettings {
     // A table of each image's CRC-32 beside the image table (--crc32).
     bool crc32 = false;
     CTypes types = CTypes::user;
+    // 16: S1 records and addresses below 0x10000, as the tool always read them; 32: S1, S2 and S3
+    // records and Intel HEX at its full addresses (--address-bits).
+    int addressBits = 16;
+    std::uint32_t maxImageSize = defaultMaxImageSize;
     // The companion header, as the C source's #include names it; empty without one (--header).
     std::string headerInclude;
     // Paths in strict errors are shown from here; held with a separator at its end.
@@ -34,6 +43,8 @@ struct RunSettings {
 
     // Collected by the run; startRun empties them.
     int strictErrorCount = 0;
+    // An image that could not be held (its span past maxImageSize): the run fails.
+    bool imageNotHeld = false;
     // The files and directories the run depended on, absolute, each once, in the order first met.
     std::vector<std::string> prerequisites;
     // Why a path that the rule must name cannot be named in it: too long for GNU make and Ninja.

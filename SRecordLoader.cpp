@@ -3,8 +3,8 @@
 // records the image's descriptor.
 #include "SRecordLoader.h"
 #include "HexDigits.h"
-#include "IntelHexLoader.h"
 #include "IntelHexFormat.h"
+#include "IntelHexLoader.h"
 #include "Messages.h"
 #include "Platform.h"
 #include "RunSettings.h"
@@ -22,8 +22,6 @@ int flashImageNumber = 0;
 
 namespace {
 
-// "S1", the byte count and the address come before the data.
-constexpr std::size_t recordHeaderLength = SRecordFormat::dataAt;
 // No record reads more characters than this, so the rest of a longer line is never kept: an
 // Intel HEX record of 0xFF data bytes is longer than an S-record of byte count 0xFF.
 constexpr std::size_t longestUsefulLine =
@@ -176,24 +174,30 @@ inline bool nextLine(LineReader& reader, const char*& text, std::size_t& length)
     return true;
 }
 
-// Stores the data bytes of one S1 line that lie below the protected start address. Only data
-// bytes whose two digits are both on the line are stored; missing header digits read as 0.
+// Stores the data bytes of one S1, S2 or S3 line (as Format says) that lie below the protected
+// start address. Only data bytes whose two digits are both on the line are stored; missing
+// header digits read as 0.
+template <typename Format>
 inline void storeRecord(const char* line, std::size_t length, U32 protectedStart, AddressSpan& span) {
-    char header[recordHeaderLength] = {};
-    if (length < recordHeaderLength) {
+    constexpr std::size_t headerLength = Format::dataAt;
+    char header[headerLength] = {};
+    if (length < headerLength) {
         std::memcpy(header, line, length);
     }
-    const char* record = length < recordHeaderLength ? header : line;
-    const unsigned byteCount = SRecordFormat::byteCountOf(record);
-    const U32 addr = SRecordFormat::addressOf(record);
+    const char* record = length < headerLength ? header : line;
+    const unsigned byteCount = Format::byteCountOf(record);
+    const U32 addr = Format::addressOf(record);
 
-    const std::size_t size =
-        byteCount >= SRecordFormat::bytesBesideData ? byteCount - SRecordFormat::bytesBesideData : 0;
-    const std::size_t onLine = length > recordHeaderLength ? (length - recordHeaderLength) / 2 : 0;
+    const std::size_t size = byteCount >= Format::bytesBesideData ? byteCount - Format::bytesBesideData : 0;
+    const std::size_t onLine = length > headerLength ? (length - headerLength) / 2 : 0;
     const std::size_t count = std::min(size, onLine);
     if (count > 0) {
-        storeDataBytes(line + recordHeaderLength, count, addr, protectedStart, span);
+        storeDataBytes(line + headerLength, count, addr, protectedStart, span);
     }
+}
+
+bool readsWideAddresses() {
+    return runSettings.addressBits == 32;
 }
 
 // Where strict errors point, and what strict mode has already named of an Intel HEX file.
@@ -249,12 +253,15 @@ void runRecordLoop(Loop loop, const StrictView& view, LineReader& reader, U32 pr
     run.protectedStart = protectedStart;
     run.base = base;
     run.strict = view.strict;
+    run.window = imageWindow.bytes;
+    run.windowBase = imageWindow.base;
+    run.windowSize = imageWindow.size;
     run.firstAddr = span.firstAddr;
     run.lastAddr = span.lastAddr;
     run.lines = lineNumber;
     reader.pos += loop(readChunk + reader.pos, reader.filled - reader.pos, run);
-    span.firstAddr = static_cast<U16>(run.firstAddr);
-    span.lastAddr = static_cast<U16>(run.lastAddr);
+    span.firstAddr = run.firstAddr;
+    span.lastAddr = run.lastAddr;
     lineNumber = run.lines;
 }
 
@@ -263,9 +270,33 @@ inline void readSRecordLine(const StrictView& view, unsigned long lineNumber, co
     if (view.strict) {
         checkRecordLine(view.shownPath, lineNumber, line, length, reader.textCutOff);
     }
-    if (length >= 2 && line[0] == 'S' && line[1] == '1') {
-        storeRecord(line, length, protectedStart, span);
+    if (length < 2 || line[0] != 'S') {
+        return;
     }
+    if (line[1] == SRecordFormat::typeDigit) {
+        storeRecord<SRecordFormat>(line, length, protectedStart, span);
+    } else if (line[1] == S2RecordFormat::typeDigit && readsWideAddresses()) {
+        storeRecord<S2RecordFormat>(line, length, protectedStart, span);
+    } else if (line[1] == S3RecordFormat::typeDigit && readsWideAddresses()) {
+        storeRecord<S3RecordFormat>(line, length, protectedStart, span);
+    }
+}
+
+using RecordLoop = std::size_t (*)(const char*, std::size_t, RecordRun&);
+
+// The record loop for the lines from the reader's position on: S1 records in the 16-bit reading;
+// in the 32-bit one, the loop of the type the next line begins with, so that a file of one
+// type is read in one loop and a mixed one in a loop per run of lines of one type.
+RecordLoop sRecordLoopAt(const LineReader& reader) {
+    if (!readsWideAddresses()) {
+        return storeUsualSRecords;
+    }
+    // The type digit may lie at filled, in the read's slack: the loop checks where the read ends.
+    const char type = readChunk[reader.pos + 1];
+    if (type == S3RecordFormat::typeDigit) {
+        return storeUsualS3Records;
+    }
+    return type == S2RecordFormat::typeDigit ? storeUsualS2Records : storeUsualWideSRecords;
 }
 
 // The S-record lines from the reader's position on. The usual records are stored (and in
@@ -277,7 +308,7 @@ void readSRecordLines(LinesRead& read, const StrictView& view, LineReader& reade
     const char* line = nullptr;
     std::size_t length = 0;
     for (;;) {
-        runRecordLoop(storeUsualSRecords, view, reader, protectedStart, 0, span, lineNumber);
+        runRecordLoop(sRecordLoopAt(reader), view, reader, protectedStart, 0, span, lineNumber);
         if (!nextLine(reader, line, length)) {
             break;
         }
@@ -294,8 +325,8 @@ void readIntelHexLines(LinesRead& read, StrictView& view, LineReader& reader, U3
     std::size_t length = 0;
     for (;;) {
         if (!read.intelHex.ended) {
-            runRecordLoop(storeUsualIntelHexRecords, view, reader, protectedStart, read.intelHex.base, span,
-                          read.lineCount);
+            runRecordLoop(readsWideAddresses() ? storeUsualWideIntelHexRecords : storeUsualIntelHexRecords,
+                          view, reader, protectedStart, read.intelHex.base, span, read.lineCount);
         }
         if ((read.intelHex.ended && !view.strict) || !nextLine(reader, line, length)) {
             break;
@@ -341,19 +372,46 @@ LinesRead readLines(LineReader& reader, StrictView& view, U32 protectedStart, Ad
 }
 
 // The version bytes lie at (protected start - offset byte), the offset byte just below the
-// protected range. Where that leaves the 16-bit space, the erased value 0xFF is read.
+// protected range, the addresses taken modulo the size of the address space read. Where that
+// leaves the space, or no record stored a byte, the erased value 0xFF is read.
 void readVersions(U32 protectedStart, FlashImage& image) {
     image.hardwareVersion = 0xFF;
     image.softwareVersion = 0xFF;
-    if (protectedStart < 2) {
+    const U32 addressMask = readsWideAddresses() ? 0xFFFFFFFFu : 0xFFFFu;
+    if (protectedStart < 2 && !readsWideAddresses()) {
         return;
     }
-    const U8 versionOffset = flashImage[protectedStart - 2];
-    const auto versionAddress = static_cast<U16>(protectedStart - versionOffset);
-    image.hardwareVersion = flashImage[versionAddress];
-    if (versionAddress != 0xFFFF) {
-        image.softwareVersion = flashImage[versionAddress + 1];
+    const U8 versionOffset = imageByteAt((protectedStart - 2) & addressMask);
+    const U32 versionAddress = (protectedStart - versionOffset) & addressMask;
+    image.hardwareVersion = imageByteAt(versionAddress);
+    if (versionAddress != addressMask) {
+        image.softwareVersion = imageByteAt(std::uint64_t{versionAddress} + 1);
     }
+}
+
+// The 32-bit reading holds an image's span in memory, up to the run's limit: a larger one fails
+// the run, named with its span. True when the image was held.
+bool isImageHeld(const std::string& path, const AddressSpan& span) {
+    if (span.firstAddr > span.lastAddr) {
+        return true;
+    }
+    const std::uint64_t spanSize = std::uint64_t{span.lastAddr} - span.firstAddr + 1;
+    if (spanSize <= runSettings.maxImageSize && !imageWindowFailed()) {
+        return true;
+    }
+    const auto first = static_cast<unsigned long>(span.firstAddr);
+    const auto last = static_cast<unsigned long>(span.lastAddr);
+    if (imageWindowFailed()) {
+        report("Failed to hold input file \"%s\" in memory: its bytes span 0x%08lX-0x%08lX (%llu bytes)\n",
+               callerPath(path).c_str(), first, last, static_cast<unsigned long long>(spanSize));
+    } else {
+        report("Input file \"%s\" spans 0x%08lX-0x%08lX (%llu bytes), more than the %lu bytes an image "
+               "may span; --max-image-size raises the limit\n",
+               callerPath(path).c_str(), first, last, static_cast<unsigned long long>(spanSize),
+               static_cast<unsigned long>(runSettings.maxImageSize));
+    }
+    runSettings.imageNotHeld = true;
+    return false;
 }
 
 } // namespace
@@ -386,7 +444,8 @@ int loadSRecordFile(const char* filename, S32 protectAdress, const std::string& 
     if (flashImageNumber < 0 || isTableFull()) {
         return 0;
     }
-    const U32 protectedStart = static_cast<U32>(protectAdress) & 0xFFFF;
+    const U32 protectedStart =
+        static_cast<U32>(protectAdress) & (readsWideAddresses() ? 0xFFFFFFFFu : 0xFFFFu);
     const bool strict = runSettings.strict;
     // Binary mode, so that Windows reads lines as POSIX does: the loader takes off the CR of CR LF.
     std::FILE* file = directory ? nullptr : openFile(path, "rb");
@@ -404,11 +463,14 @@ int loadSRecordFile(const char* filename, S32 protectAdress, const std::string& 
     // split each read in two.
     std::setvbuf(file, nullptr, _IONBF, 0);
     progress("Processing input file \"%s\"\n", filename);
-    fillErased(flashImage, sizeof flashImage);
+    startImageWindow();
 
     LineReader reader;
     reader.file = file;
     AddressSpan span;
+    if (readsWideAddresses()) {
+        span.firstAddr = 0xFFFFFFFF;
+    }
     StrictView view;
     view.strict = strict;
     view.shownPath = strict ? callerPath(path) : std::string();
@@ -432,7 +494,13 @@ int loadSRecordFile(const char* filename, S32 protectAdress, const std::string& 
     if (strict && read.format == InputFormat::intelHex && !read.intelHex.ended) {
         reportNoEndOfFile(shownPath, std::max(read.lineCount, 1UL));
     }
-    if (strict && span.firstAddr > span.lastAddr) {
+    if (!isImageHeld(path, span)) {
+        return 0;
+    }
+    if (strict && span.firstAddr > span.lastAddr && readsWideAddresses()) {
+        strictError("no byte of \"%s\" lies below the protected start address 0x%08lX", shownPath.c_str(),
+                    static_cast<unsigned long>(protectedStart));
+    } else if (strict && span.firstAddr > span.lastAddr) {
         strictError("no byte of \"%s\" lies below the protected start address 0x%04X", shownPath.c_str(),
                     static_cast<unsigned>(protectedStart));
     }

@@ -60,17 +60,39 @@ constexpr std::array<std::array<char, 4>, 4096> makeRowAddressDigits() {
 
 constexpr std::array<std::array<char, 4>, 4096> rowAddressDigits = makeRowAddressDigits();
 
-inline char* writeRowAddressComment(unsigned first, char* out) {
-    std::memcpy(out, addressCommentTemplate, sizeof addressCommentTemplate);
-    std::memcpy(out + 5, rowAddressDigits[first >> 4].data(), 4);
-    return out + addressCommentLength;
+// The address comment of the full rows of one call, which all lie in one block of 64 KiB: a wide
+// one's high four digits are the same in each, so its template holds them.
+template <bool wide> struct RowComment {
+    static constexpr std::size_t lowDigitsAt = wide ? 9 : 5;
+    static constexpr std::size_t length = wide ? wideAddressCommentLength : addressCommentLength;
+    std::array<char, wide ? sizeof wideAddressCommentTemplate : sizeof addressCommentTemplate> text;
+};
+
+template <bool wide> inline RowComment<wide> rowCommentFor(U32 first) {
+    RowComment<wide> comment{};
+    if constexpr (wide) {
+        std::memcpy(comment.text.data(), wideAddressCommentTemplate, sizeof wideAddressCommentTemplate);
+        std::memcpy(comment.text.data() + 5, digitPairs[first >> 24].data(), 2);
+        std::memcpy(comment.text.data() + 7, digitPairs[(first >> 16) & 0xFF].data(), 2);
+    } else {
+        std::memcpy(comment.text.data(), addressCommentTemplate, sizeof addressCommentTemplate);
+    }
+    return comment;
+}
+
+// A full row's address comment: the template, then the low four digits by one copy.
+template <bool wide>
+inline char* writeRowAddressComment(const RowComment<wide>& comment, U32 first, char* out) {
+    std::memcpy(out, comment.text.data(), comment.text.size());
+    std::memcpy(out + RowComment<wide>::lowDigitsAt, rowAddressDigits[(first >> 4) & 0xFFF].data(), 4);
+    return out + RowComment<wide>::length;
 }
 
 // One loop per path, so that each row function is inlined with its constants kept in registers.
 #define ROMWEAVE_FULL_ROWS_LOOP(writeRow)                                                                    \
-    for (std::size_t row = 0; row < rows; ++row, first += 16) {                                              \
-        char* bytesText = writeRowAddressComment(first, out);                                                \
-        writeRow(image + first, bytesText);                                                                  \
+    for (std::size_t row = 0; row < rows; ++row, first += 16, bytes += 16) {                                 \
+        char* bytesText = writeRowAddressComment<wide>(comment, first, out);                                 \
+        writeRow(bytes, bytesText);                                                                          \
         std::memcpy(bytesText + byteRowLength, outputLineEnd, outputLineEndLength);                          \
         out = bytesText + byteRowLength + outputLineEndLength;                                               \
     }                                                                                                        \
@@ -97,14 +119,17 @@ inline void writeByteRowScalar(const U8* bytes, char* out) {
     }
 }
 
-ROMWEAVE_NOINLINE char* writeFullRowsScalar(const U8* image, unsigned first, std::size_t rows, char* out) {
+template <bool wide>
+ROMWEAVE_NOINLINE char* writeFullRowsScalar(const U8* bytes, U32 first, std::size_t rows, char* out) {
+    const RowComment<wide> comment = rowCommentFor<wide>(first);
     ROMWEAVE_FULL_ROWS_LOOP(writeByteRowScalar);
 }
 
 // Both formats, read as pairs from their pairsAt on, hold four pairs before the data: the steps
 // below serve either.
 constexpr std::size_t headPairs = 4;
-static_assert(SRecordFormat::dataPair == headPairs && IntelHexFormat::dataPair == headPairs);
+static_assert(SRecordFormat::dataPair == headPairs && S2RecordFormat::dataPair == headPairs &&
+              S3RecordFormat::dataPair == headPairs && IntelHexFormat::dataPair == headPairs);
 // Where a record's data begins, in characters from its first pair.
 constexpr std::size_t recordDataOffset = 2 * headPairs;
 
@@ -130,7 +155,7 @@ inline unsigned lowBits(std::size_t count) {
 // hold a LF) and then its data. In strict mode the same steps check every digit and the sum
 // while they decode, before anything is stored; a record that fails is left to the line
 // reader, which reports it. Always inlined, into a function compiled for Steps' path.
-template <typename Format, bool strict, typename Steps>
+template <typename Format, bool strict, bool wideReading, typename Steps>
 ROMWEAVE_ALWAYS_INLINE std::size_t storeUsualRecordsWith(const Steps& steps, const char* text,
                                                          std::size_t length, RecordRun& run) {
     const char* record = text;
@@ -140,6 +165,9 @@ ROMWEAVE_ALWAYS_INLINE std::size_t storeUsualRecordsWith(const Steps& steps, con
     U32 lastAddr = run.lastAddr;
     const U32 protectedStart = run.protectedStart;
     const U32 base = run.base;
+    U8* const window = run.window;
+    const U32 windowBase = run.windowBase;
+    const U32 windowSize = run.windowSize;
     // The second character may lie at end, in the read's slack.
     while (record < end && Format::beginsRecord(record)) {
         const char* pairs = record + Format::pairsAt;
@@ -161,10 +189,13 @@ ROMWEAVE_ALWAYS_INLINE std::size_t storeUsualRecordsWith(const Steps& steps, con
         if constexpr (strict) {
             // No LF check: a LF is no hex digit, and nothing is stored before the whole record
             // is checked.
-            if (Format::dataPast16BitsIsAnError && std::uint64_t{addr} + fields.dataCount > flashImageSize) {
+            // Data past the address space read is strict mode's error, where a record can reach it.
+            constexpr bool mayPassEnd = wideReading ? Format::mayPass32Bits : Format::dataPast16BitsIsAnError;
+            constexpr std::uint64_t addressEnd = wideReading ? std::uint64_t{1} << 32 : flashImageSize;
+            if (mayPassEnd && std::uint64_t{addr} + fields.dataCount > addressEnd) {
                 break;
             }
-            if (!steps.template checkRecord<Format>(head, pairs, pairCount, decoded)) {
+            if (!steps.template checkRecord<Format>(head, pairs, pairCount, fields.goodSum, decoded)) {
                 break;
             }
         } else if (steps.holdsLineFeed(head, pairs, 2 * pairCount)) {
@@ -172,10 +203,22 @@ ROMWEAVE_ALWAYS_INLINE std::size_t storeUsualRecordsWith(const Steps& steps, con
         }
         if (addr < protectedStart) {
             const U32 stored = std::min(fields.dataCount, protectedStart - addr);
+            // The 16-bit reading's window is all of flashImage, below any protected start; in the
+            // 32-bit one, bytes outside the window are left to the line reader, which grows it.
+            U8* target = flashImage + addr;
+            std::size_t room = flashImageSize - addr;
+            if constexpr (wideReading) {
+                const U32 offset = addr - windowBase;
+                if (std::uint64_t{offset} + stored > windowSize) {
+                    break;
+                }
+                target = window + offset;
+                room = windowSize - offset;
+            }
             if constexpr (strict) {
-                steps.storeDecoded(head, pairs, decoded, stored, addr);
+                steps.storeDecoded(head, pairs, decoded, stored, target, room);
             } else {
-                steps.storeData(head, pairs, stored, addr);
+                steps.storeData(head, pairs, stored, target, room);
             }
             firstAddr = std::min(firstAddr, addr);
             lastAddr = std::max(lastAddr, addr + stored - 1);
@@ -189,16 +232,24 @@ ROMWEAVE_ALWAYS_INLINE std::size_t storeUsualRecordsWith(const Steps& steps, con
     return static_cast<std::size_t>(record - text);
 }
 
-// One function per format, path and mode, each with the loop compiled for its own steps.
-#define ROMWEAVE_RECORD_LOOP(name, attributes, Format, strict, steps)                                        \
+// One function per format, reading, path and mode, each with the loop compiled for its own steps.
+#define ROMWEAVE_RECORD_LOOP(name, attributes, Format, strict, wide, steps)                                  \
     ROMWEAVE_NOINLINE attributes std::size_t name(const char* text, std::size_t length, RecordRun& run) {    \
-        return storeUsualRecordsWith<Format, strict>(steps, text, length, run);                              \
+        return storeUsualRecordsWith<Format, strict, wide>(steps, text, length, run);                        \
     }
 #define ROMWEAVE_RECORD_LOOPS(suffix, attributes, steps)                                                     \
-    ROMWEAVE_RECORD_LOOP(storeSRecords##suffix, attributes, SRecordFormat, false, steps)                     \
-    ROMWEAVE_RECORD_LOOP(storeCheckedSRecords##suffix, attributes, SRecordFormat, true, steps)               \
-    ROMWEAVE_RECORD_LOOP(storeIntelHex##suffix, attributes, IntelHexFormat, false, steps)                    \
-    ROMWEAVE_RECORD_LOOP(storeCheckedIntelHex##suffix, attributes, IntelHexFormat, true, steps)
+    ROMWEAVE_RECORD_LOOP(storeSRecords##suffix, attributes, SRecordFormat, false, false, steps)              \
+    ROMWEAVE_RECORD_LOOP(storeCheckedSRecords##suffix, attributes, SRecordFormat, true, false, steps)        \
+    ROMWEAVE_RECORD_LOOP(storeIntelHex##suffix, attributes, IntelHexFormat, false, false, steps)             \
+    ROMWEAVE_RECORD_LOOP(storeCheckedIntelHex##suffix, attributes, IntelHexFormat, true, false, steps)       \
+    ROMWEAVE_RECORD_LOOP(storeWideSRecords##suffix, attributes, SRecordFormat, false, true, steps)           \
+    ROMWEAVE_RECORD_LOOP(storeCheckedWideSRecords##suffix, attributes, SRecordFormat, true, true, steps)     \
+    ROMWEAVE_RECORD_LOOP(storeS2Records##suffix, attributes, S2RecordFormat, false, true, steps)             \
+    ROMWEAVE_RECORD_LOOP(storeCheckedS2Records##suffix, attributes, S2RecordFormat, true, true, steps)       \
+    ROMWEAVE_RECORD_LOOP(storeS3Records##suffix, attributes, S3RecordFormat, false, true, steps)             \
+    ROMWEAVE_RECORD_LOOP(storeCheckedS3Records##suffix, attributes, S3RecordFormat, true, true, steps)       \
+    ROMWEAVE_RECORD_LOOP(storeWideIntelHex##suffix, attributes, IntelHexFormat, false, true, steps)          \
+    ROMWEAVE_RECORD_LOOP(storeCheckedWideIntelHex##suffix, attributes, IntelHexFormat, true, true, steps)
 
 struct ScalarSteps {
     static constexpr bool countByTable = false;
@@ -212,14 +263,15 @@ struct ScalarSteps {
     bool holdsLineFeed(const Head&, const char* pairs, std::size_t length) const {
         return std::memchr(pairs, '\n', length) != nullptr;
     }
-    void storeData(const Head&, const char* pairs, std::size_t count, U32 addr) const {
-        decodePairsScalar(pairs + recordDataOffset, count, flashImage + addr);
+    void storeData(const Head&, const char* pairs, std::size_t count, U8* target, std::size_t) const {
+        decodePairsScalar(pairs + recordDataOffset, count, target);
     }
     // Strict mode decodes every checked pair with the table that tells a non-digit apart and sums
     // them; the data is then stored as storeData stores it.
     struct Decoded {};
     template <typename Format>
-    bool checkRecord(const Head&, const char* pairs, std::size_t pairCount, Decoded&) const {
+    bool checkRecord(const Head&, const char* pairs, std::size_t pairCount, unsigned goodSum,
+                     Decoded&) const {
         unsigned digits = 0;
         unsigned sum = 0;
         for (std::size_t i = Format::checkedFromPair; i < pairCount; ++i) {
@@ -228,11 +280,11 @@ struct ScalarSteps {
             digits |= high | low;
             sum += high << 4 | low;
         }
-        return digits < notAHexDigit && (sum & 0xFF) == Format::goodSum;
+        return digits < notAHexDigit && (sum & 0xFF) == goodSum;
     }
-    void storeDecoded(const Head& head, const char* pairs, const Decoded&, std::size_t count,
-                      U32 addr) const {
-        storeData(head, pairs, count, addr);
+    void storeDecoded(const Head& head, const char* pairs, const Decoded&, std::size_t count, U8* target,
+                      std::size_t room) const {
+        storeData(head, pairs, count, target, room);
     }
 };
 
@@ -350,17 +402,19 @@ ROMWEAVE_ALWAYS_INLINE bool holdsLineFeedWith(const Steps& steps, const WideHead
     return (steps.lineFeedsIn(record + at) & lowBits(length - at)) != 0;
 }
 
-// Stores the first count (at most 16) of 16 bytes at addr, leaving the bytes after them as
-// they were: merged into the 16 bytes there where the image has room, else without a loop.
+// Stores the first count (at most 16) of 16 bytes at target, leaving the bytes after them as
+// they were: merged into the 16 bytes there where the window has room (room bytes from target
+// on), else without a loop.
 template <typename Steps>
-ROMWEAVE_ALWAYS_INLINE void storeFirst(const Steps& steps, __m128i bytes, std::size_t count, U32 addr) {
+ROMWEAVE_ALWAYS_INLINE void storeFirst(const Steps& steps, __m128i bytes, std::size_t count, U8* target,
+                                       std::size_t room) {
     if (count == 8) {
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(flashImage + addr), bytes);
-    } else if (addr <= flashImageSize - 16) {
-        auto* target = reinterpret_cast<__m128i*>(flashImage + addr);
-        _mm_storeu_si128(target, steps.merged(_mm_loadu_si128(target), bytes, count));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(target), bytes);
+    } else if (room >= 16) {
+        auto* block = reinterpret_cast<__m128i*>(target);
+        _mm_storeu_si128(block, steps.merged(_mm_loadu_si128(block), bytes, count));
     } else {
-        storeFirstBytes(bytes, count, flashImage + addr);
+        storeFirstBytes(bytes, count, target);
     }
 }
 
@@ -371,26 +425,26 @@ ROMWEAVE_ALWAYS_INLINE void storeFirst(const Steps& steps, __m128i bytes, std::s
 // past the record: into its line end and the read's slack.
 template <typename Steps>
 ROMWEAVE_ALWAYS_INLINE void storeChunks(const Steps& steps, const WideHead& head, const char* record,
-                                        std::size_t count, U32 addr) {
+                                        std::size_t count, U8* target, std::size_t room) {
     __m128i carried = _mm_srli_si128(head.bytes, 4);
     const char* digits = record + Steps::headLength;
     std::size_t at = 0;
     for (; count - at > 4; at += 16, digits += 32) {
         if (count - at <= 12) {
             const __m128i bytes = _mm_or_si128(carried, _mm_slli_si128(steps.halfChunkAt(digits), 4));
-            storeFirst(steps, bytes, count - at, addr + static_cast<U32>(at));
+            storeFirst(steps, bytes, count - at, target + at, room - at);
             return;
         }
         const __m128i chunk = steps.chunkAt(digits);
         const __m128i bytes = _mm_or_si128(carried, _mm_slli_si128(chunk, 4));
         if (count - at < 16) {
-            storeFirst(steps, bytes, count - at, addr + static_cast<U32>(at));
+            storeFirst(steps, bytes, count - at, target + at, room - at);
             return;
         }
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(flashImage + addr + at), bytes);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(target + at), bytes);
         carried = _mm_srli_si128(chunk, 12);
     }
-    storeFirst(steps, carried, count - at, addr + static_cast<U32>(at));
+    storeFirst(steps, carried, count - at, target + at, room - at);
 }
 
 // The record loop's steps on SSE2: the head is the first 16 characters, 4 data bytes among them.
@@ -426,14 +480,16 @@ struct Sse2Steps {
     bool holdsLineFeed(const Head& head, const char* pairs, std::size_t length) const {
         return holdsLineFeedWith(*this, head, pairs, length);
     }
-    void storeData(const Head& head, const char* pairs, std::size_t count, U32 addr) const {
-        storeChunks(*this, head, pairs, count, addr);
+    void storeData(const Head& head, const char* pairs, std::size_t count, U8* target,
+                   std::size_t room) const {
+        storeChunks(*this, head, pairs, count, target, room);
     }
     // Strict mode checks the record 16 characters at a time, from the head's on, and stores
     // its data as storeData does.
     struct Decoded {};
     template <typename Format>
-    bool checkRecord(const Head& head, const char* pairs, std::size_t pairCount, Decoded&) const {
+    bool checkRecord(const Head& head, const char* pairs, std::size_t pairCount, unsigned goodSum,
+                     Decoded&) const {
         const __m128i laneIndices = _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7);
         const std::size_t lastUnit = (pairCount - 1) / 8;
         unsigned valid = head.valid | lowBits(2 * Format::checkedFromPair);
@@ -451,11 +507,11 @@ struct Sse2Steps {
         allValid &= valid | (0xFFFF & ~lowBits(2 * static_cast<std::size_t>(inLast)));
         const auto sum =
             static_cast<unsigned>(_mm_cvtsi128_si32(_mm_add_epi64(sums, _mm_srli_si128(sums, 8))));
-        return allValid == 0xFFFF && (sum & 0xFF) == ((Format::goodSum + Format::uncheckedPairsValue) & 0xFF);
+        return allValid == 0xFFFF && (sum & 0xFF) == ((goodSum + Format::uncheckedPairsValue) & 0xFF);
     }
-    void storeDecoded(const Head& head, const char* pairs, const Decoded&, std::size_t count,
-                      U32 addr) const {
-        storeChunks(*this, head, pairs, count, addr);
+    void storeDecoded(const Head& head, const char* pairs, const Decoded&, std::size_t count, U8* target,
+                      std::size_t room) const {
+        storeChunks(*this, head, pairs, count, target, room);
     }
 };
 
@@ -501,7 +557,9 @@ inline void writeByteRowSse2(const U8* bytes, char* out) {
     put(15, _mm_extract_epi16(second, 7));
 }
 
-ROMWEAVE_NOINLINE char* writeFullRowsSse2(const U8* image, unsigned first, std::size_t rows, char* out) {
+template <bool wide>
+ROMWEAVE_NOINLINE char* writeFullRowsSse2(const U8* bytes, U32 first, std::size_t rows, char* out) {
+    const RowComment<wide> comment = rowCommentFor<wide>(first);
     ROMWEAVE_FULL_ROWS_LOOP(writeByteRowSse2);
 }
 
@@ -675,23 +733,23 @@ struct Avx2Steps {
     // 16b + 11, so each 16 data bytes come from two neighbouring blocks by one alignr. The last
     // block decoded may reach 28 characters past the digits: into the usual record's checksum
     // and line end, and the read's slack.
-    ROMWEAVE_AVX2_FUNCTION void storeData(const Head& head, const char* record, std::size_t count,
-                                          U32 addr) const {
+    ROMWEAVE_AVX2_FUNCTION void storeData(const Head& head, const char* record, std::size_t count, U8* target,
+                                          std::size_t room) const {
         __m128i block = head.bytes;
         const char* next = record + 32;
         for (std::size_t at = 0; at < count; at += 16, next += 32) {
             const std::size_t left = count - at;
             if (left <= 12) {
-                storeFirst(*this, _mm_srli_si128(block, 4), left, addr + static_cast<U32>(at));
+                storeFirst(*this, _mm_srli_si128(block, 4), left, target + at, room - at);
                 return;
             }
             const __m128i following = sixteenBytesAvx2(next, k);
             const __m128i bytes = _mm_alignr_epi8(following, block, 4);
             if (left < 16) {
-                storeFirst(*this, bytes, left, addr + static_cast<U32>(at));
+                storeFirst(*this, bytes, left, target + at, room - at);
                 return;
             }
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(flashImage + addr + at), bytes);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(target + at), bytes);
             block = following;
         }
     }
@@ -703,7 +761,7 @@ struct Avx2Steps {
     };
     template <typename Format>
     ROMWEAVE_AVX2_FUNCTION bool checkRecord(const Head& head, const char* pairs, std::size_t pairCount,
-                                            Decoded& decoded) const {
+                                            unsigned goodSum, Decoded& decoded) const {
         const std::size_t lastBlock = (pairCount - 1) / 16;
         const std::size_t inLast = pairCount - 16 * lastBlock;
         __m128i* blocks = decoded.blocks;
@@ -726,23 +784,23 @@ struct Avx2Steps {
                              _mm_sad_epu8(_mm_and_si128(blocks[lastBlock], inRecord), _mm_setzero_si128()));
         const auto sum =
             static_cast<unsigned>(_mm_cvtsi128_si32(_mm_add_epi64(sums, _mm_srli_si128(sums, 8))));
-        return (sum & 0xFF) == ((Format::goodSum + Format::uncheckedPairsValue) & 0xFF);
+        return (sum & 0xFF) == ((goodSum + Format::uncheckedPairsValue) & 0xFF);
     }
     ROMWEAVE_AVX2_FUNCTION void storeDecoded(const Head&, const char*, const Decoded& decoded,
-                                             std::size_t count, U32 addr) const {
+                                             std::size_t count, U8* target, std::size_t room) const {
         const __m128i* blocks = decoded.blocks;
         for (std::size_t at = 0, b = 0; at < count; at += 16, ++b) {
             const std::size_t left = count - at;
             if (left <= 12) {
-                storeFirst(*this, _mm_srli_si128(blocks[b], 4), left, addr + static_cast<U32>(at));
+                storeFirst(*this, _mm_srli_si128(blocks[b], 4), left, target + at, room - at);
                 return;
             }
             const __m128i bytes = _mm_alignr_epi8(blocks[b + 1], blocks[b], 4);
             if (left < 16) {
-                storeFirst(*this, bytes, left, addr + static_cast<U32>(at));
+                storeFirst(*this, bytes, left, target + at, room - at);
                 return;
             }
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(flashImage + addr + at), bytes);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(target + at), bytes);
         }
     }
 };
@@ -838,13 +896,15 @@ ROMWEAVE_AVX2_FUNCTION inline void writeByteRowAvx2(const U8* bytes, char* out) 
 }
 
 // Two rows at a time, so that one 32-byte step makes the digits of both.
-ROMWEAVE_NOINLINE ROMWEAVE_AVX2_FUNCTION char* writeFullRowsAvx2(const U8* image, unsigned first,
-                                                                 std::size_t rows, char* out) {
-    for (; rows >= 2; rows -= 2, first += 32) {
-        char* firstBytes = writeRowAddressComment(first, out);
-        char* secondBytes =
-            writeRowAddressComment(first + 16, firstBytes + byteRowLength + outputLineEndLength);
-        writeTwoByteRowsAvx2(image + first, firstBytes, secondBytes);
+template <bool wide>
+ROMWEAVE_NOINLINE ROMWEAVE_AVX2_FUNCTION char* writeFullRowsAvx2(const U8* bytes, U32 first, std::size_t rows,
+                                                                 char* out) {
+    const RowComment<wide> comment = rowCommentFor<wide>(first);
+    for (; rows >= 2; rows -= 2, first += 32, bytes += 32) {
+        char* firstBytes = writeRowAddressComment<wide>(comment, first, out);
+        char* secondBytes = writeRowAddressComment<wide>(comment, first + 16,
+                                                         firstBytes + byteRowLength + outputLineEndLength);
+        writeTwoByteRowsAvx2(bytes, firstBytes, secondBytes);
         std::memcpy(firstBytes + byteRowLength, outputLineEnd, outputLineEndLength);
         std::memcpy(secondBytes + byteRowLength, outputLineEnd, outputLineEndLength);
         out = secondBytes + byteRowLength + outputLineEndLength;
@@ -957,49 +1017,72 @@ void decodeHexPairs(const char* digits, std::size_t count, U8* target) {
     }
 }
 
-std::size_t storeUsualSRecords(const char* text, std::size_t length, RecordRun& run) {
-    switch (activePath) {
+// Each format's record loop on the path in use, plain or checking.
 #ifdef ROMWEAVE_X86_64
-    case CodePath::avx2:
-        return run.strict ? storeCheckedSRecordsAvx2(text, length, run)
-                          : storeSRecordsAvx2(text, length, run);
-    case CodePath::sse2:
-        return run.strict ? storeCheckedSRecordsSse2(text, length, run)
-                          : storeSRecordsSse2(text, length, run);
-#endif
-    default:
-        return run.strict ? storeCheckedSRecordsScalar(text, length, run)
-                          : storeSRecordsScalar(text, length, run);
+#define ROMWEAVE_DISPATCH_LOOP(plain, checked)                                                               \
+    switch (activePath) {                                                                                    \
+    case CodePath::avx2:                                                                                     \
+        return run.strict ? checked##Avx2(text, length, run) : plain##Avx2(text, length, run);               \
+    case CodePath::sse2:                                                                                     \
+        return run.strict ? checked##Sse2(text, length, run) : plain##Sse2(text, length, run);               \
+    default:                                                                                                 \
+        return run.strict ? checked##Scalar(text, length, run) : plain##Scalar(text, length, run);           \
     }
+#else
+#define ROMWEAVE_DISPATCH_LOOP(plain, checked)                                                               \
+    return run.strict ? checked##Scalar(text, length, run) : plain##Scalar(text, length, run)
+#endif
+
+std::size_t storeUsualSRecords(const char* text, std::size_t length, RecordRun& run) {
+    ROMWEAVE_DISPATCH_LOOP(storeSRecords, storeCheckedSRecords);
+}
+
+std::size_t storeUsualWideSRecords(const char* text, std::size_t length, RecordRun& run) {
+    ROMWEAVE_DISPATCH_LOOP(storeWideSRecords, storeCheckedWideSRecords);
+}
+
+std::size_t storeUsualS2Records(const char* text, std::size_t length, RecordRun& run) {
+    ROMWEAVE_DISPATCH_LOOP(storeS2Records, storeCheckedS2Records);
+}
+
+std::size_t storeUsualS3Records(const char* text, std::size_t length, RecordRun& run) {
+    ROMWEAVE_DISPATCH_LOOP(storeS3Records, storeCheckedS3Records);
 }
 
 std::size_t storeUsualIntelHexRecords(const char* text, std::size_t length, RecordRun& run) {
+    ROMWEAVE_DISPATCH_LOOP(storeIntelHex, storeCheckedIntelHex);
+}
+
+std::size_t storeUsualWideIntelHexRecords(const char* text, std::size_t length, RecordRun& run) {
+    ROMWEAVE_DISPATCH_LOOP(storeWideIntelHex, storeCheckedWideIntelHex);
+}
+
+template <bool wide> char* writeFullRowsWith(const U8* bytes, U32 first, std::size_t rows, char* out) {
     switch (activePath) {
 #ifdef ROMWEAVE_X86_64
     case CodePath::avx2:
-        return run.strict ? storeCheckedIntelHexAvx2(text, length, run)
-                          : storeIntelHexAvx2(text, length, run);
+        return writeFullRowsAvx2<wide>(bytes, first, rows, out);
     case CodePath::sse2:
-        return run.strict ? storeCheckedIntelHexSse2(text, length, run)
-                          : storeIntelHexSse2(text, length, run);
+        return writeFullRowsSse2<wide>(bytes, first, rows, out);
 #endif
     default:
-        return run.strict ? storeCheckedIntelHexScalar(text, length, run)
-                          : storeIntelHexScalar(text, length, run);
+        return writeFullRowsScalar<wide>(bytes, first, rows, out);
     }
 }
 
-char* writeFullRows(const U8* image, unsigned first, std::size_t rows, char* out) {
-    switch (activePath) {
-#ifdef ROMWEAVE_X86_64
-    case CodePath::avx2:
-        return writeFullRowsAvx2(image, first, rows, out);
-    case CodePath::sse2:
-        return writeFullRowsSse2(image, first, rows, out);
-#endif
-    default:
-        return writeFullRowsScalar(image, first, rows, out);
+char* writeFullRows(const U8* bytes, U32 first, std::size_t rows, char* out, bool wideAddresses) {
+    if (!wideAddresses) {
+        return writeFullRowsWith<false>(bytes, first, rows, out);
     }
+    // One call per block of 64 KiB, whose rows share their high four digits.
+    while (rows > 0) {
+        const std::size_t inBlock = std::min<std::size_t>(rows, (0x10000 - (first & 0xFFFF)) / 16);
+        out = writeFullRowsWith<true>(bytes, first, inBlock, out);
+        bytes += 16 * inBlock;
+        first += static_cast<U32>(16 * inBlock);
+        rows -= inBlock;
+    }
+    return out;
 }
 
 void fillErased(U8* bytes, std::size_t size) {

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 enum class CodePath { scalar, sse2, avx2 };
@@ -25,6 +26,20 @@ inline char* writeAddressComment(unsigned addr, char* out) {
     std::memcpy(out + 5, digitPairs[(addr >> 8) & 0xFF].data(), 2);
     std::memcpy(out + 7, digitPairs[addr & 0xFF].data(), 2);
     return out + addressCommentLength;
+}
+
+// "/* 0xAAAAAAAA */ " of a row of the 32-bit reading, written as above (out needs room for 20).
+constexpr char wideAddressCommentTemplate[20] = {'/', '*', ' ', '0', 'x', '0', '0', '0', '0',
+                                                 '0', '0', '0', '0', ' ', '*', '/', ' '};
+constexpr std::size_t wideAddressCommentLength = sizeof "/* 0xAAAAAAAA */ " - 1;
+
+inline char* writeWideAddressComment(U32 addr, char* out) {
+    std::memcpy(out, wideAddressCommentTemplate, sizeof wideAddressCommentTemplate);
+    std::memcpy(out + 5, digitPairs[addr >> 24].data(), 2);
+    std::memcpy(out + 7, digitPairs[(addr >> 16) & 0xFF].data(), 2);
+    std::memcpy(out + 9, digitPairs[(addr >> 8) & 0xFF].data(), 2);
+    std::memcpy(out + 11, digitPairs[addr & 0xFF].data(), 2);
+    return out + wideAddressCommentLength;
 }
 
 // The fastest path this processor runs; the one in use until another is chosen.
@@ -45,6 +60,12 @@ struct RecordRun {
     // Takes only records whose every character is a hex digit and whose checksum is right,
     // which strict mode would not report; any other ends the loop, for the line reader.
     bool strict = false;
+    // Where the 32-bit reading's loops store: address a's byte at window[a - windowBase], for a
+    // below windowBase + windowSize; a record outside it ends the loop. The 16-bit reading's
+    // loops store into flashImage.
+    U8* window = nullptr;
+    U32 windowBase = 0;
+    U32 windowSize = 0;
     // The lowest and highest address stored so far (first above last: none).
     U32 firstAddr = 0xFFFF;
     U32 lastAddr = 0x0000;
@@ -65,10 +86,20 @@ std::size_t storeUsualSRecords(const char* text, std::size_t length, RecordRun& 
 // The same for Intel HEX data records of at least one data byte, at run.base plus their offset.
 std::size_t storeUsualIntelHexRecords(const char* text, std::size_t length, RecordRun& run);
 
-// Writes rows full text rows of the image from address first on (a multiple of 16), each
-// "/* 0xAAAA */ ", "0xHH," for 16 bytes and a line end; returns the end of what it wrote.
+// The 32-bit reading's loops, which store into run's window: S1, S2 and S3 records (16-, 24- and
+// 32-bit addresses, a byte count of at least 4, 5 and 6) and Intel HEX data records.
+std::size_t storeUsualWideSRecords(const char* text, std::size_t length, RecordRun& run);
+std::size_t storeUsualS2Records(const char* text, std::size_t length, RecordRun& run);
+std::size_t storeUsualS3Records(const char* text, std::size_t length, RecordRun& run);
+std::size_t storeUsualWideIntelHexRecords(const char* text, std::size_t length, RecordRun& run);
+
+// Writes rows full text rows of bytes, the first at address first (a multiple of 16), each
+// "/* 0xAAAA */ " (or, wideAddresses, "/* 0xAAAAAAAA */ "), "0xHH," for 16 bytes and a line end;
+// returns the end of what it wrote.
 constexpr std::size_t fullRowLength = addressCommentLength + 16 * byteTextLength + outputLineEndLength;
-char* writeFullRows(const U8* image, unsigned first, std::size_t rows, char* out);
+constexpr std::size_t wideFullRowLength =
+    wideAddressCommentLength + 16 * byteTextLength + outputLineEndLength;
+char* writeFullRows(const U8* bytes, U32 first, std::size_t rows, char* out, bool wideAddresses);
 
 // Sets size bytes to the erased value 0xFF.
 void fillErased(U8* bytes, std::size_t size);

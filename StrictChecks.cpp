@@ -39,54 +39,85 @@ std::size_t firstNonHexDigit(const char* line, std::size_t begin, std::size_t en
     return static_cast<std::size_t>(std::find_if_not(line + begin, line + end, isHexDigit) - line);
 }
 
-void checkS1Record(const std::string& shownPath, unsigned long lineNumber, const char* line,
-                   std::size_t length, bool textCutOff) {
+bool readsWideAddresses() {
+    return runSettings.addressBits == 32;
+}
+
+// "S1 record ", "S2 record " or "S3 record ", and what follows.
+template <typename Format> std::string recordText(const std::string& what) {
+    return std::string("S") + Format::typeDigit + " record " + what;
+}
+
+// Data whose last byte lies past 0xFFFFFFFF is not all in the image.
+void checkDataInAddressSpace(const std::string& shownPath, unsigned long lineNumber, const char* kind,
+                             unsigned long long first, unsigned byteCount) {
+    const unsigned long long end = 1ULL << 32;
+    if (byteCount == 0 || first + byteCount <= end) {
+        return;
+    }
+    char address[24];
+    std::snprintf(address, sizeof address, "0x%llX", std::max(first, end));
+    recordError(shownPath, lineNumber,
+                std::string(kind) + " data at " + address +
+                    " lies outside the 32-bit address space, so it is not in the image");
+}
+
+template <typename Format>
+void checkSRecord(const std::string& shownPath, unsigned long lineNumber, const char* line,
+                  std::size_t length, bool textCutOff) {
     // The byte count, then as many bytes as it counts: address, data and checksum.
-    const std::size_t countEnd = SRecordFormat::countEnd;
+    const std::string notHex = recordText<Format>("holds a character that is not a hex digit");
+    const std::size_t countEnd = Format::countEnd;
     const std::size_t countChecked = std::min(length, countEnd);
-    if (firstNonHexDigit(line, SRecordFormat::countAt, countChecked) < countChecked) {
-        recordError(shownPath, lineNumber, "S1 record holds a character that is not a hex digit");
+    if (firstNonHexDigit(line, Format::countAt, countChecked) < countChecked) {
+        recordError(shownPath, lineNumber, notHex);
         return;
     }
     if (length < countEnd) {
-        recordError(shownPath, lineNumber, "S1 record ends before its byte count");
+        recordError(shownPath, lineNumber, recordText<Format>("ends before its byte count"));
         return;
     }
-    const unsigned byteCount = SRecordFormat::byteCountOf(line);
-    const std::size_t recordEnd = SRecordFormat::recordLength(byteCount);
+    const unsigned byteCount = Format::byteCountOf(line);
+    const std::size_t recordEnd = Format::recordLength(byteCount);
     const std::size_t checkedEnd = std::min(length, recordEnd);
     if (firstNonHexDigit(line, countEnd, checkedEnd) < checkedEnd) {
-        recordError(shownPath, lineNumber, "S1 record holds a character that is not a hex digit");
+        recordError(shownPath, lineNumber, notHex);
         return;
     }
-    if (byteCount < SRecordFormat::bytesBesideData) {
+    if (byteCount < Format::bytesBesideData) {
         recordError(shownPath, lineNumber,
-                    "S1 record byte count " + hexText(byteCount) + " is below 3 (address and checksum)");
+                    recordText<Format>("byte count " + hexText(byteCount) + " is below " +
+                                       std::to_string(Format::bytesBesideData) + " (address and checksum)"));
         return;
     }
     if (length < recordEnd) {
         recordError(shownPath, lineNumber,
-                    "S1 record byte count " + hexText(byteCount) + " promises " + std::to_string(recordEnd) +
-                        " characters, the line holds " + std::to_string(length));
+                    recordText<Format>("byte count " + hexText(byteCount) + " promises " +
+                                       std::to_string(recordEnd) + " characters, the line holds " +
+                                       std::to_string(length)));
         return;
     }
     unsigned sum = 0;
-    for (std::size_t i = SRecordFormat::countAt; i + 2 < recordEnd; i += 2) {
+    for (std::size_t i = Format::countAt; i + 2 < recordEnd; i += 2) {
         sum += hexByteAt(line, i);
     }
-    const unsigned expected = SRecordFormat::checksumOf(sum);
+    const unsigned expected = Format::checksumOf(sum);
     const unsigned found = hexByteAt(line, recordEnd - 2);
     if (found != expected) {
         recordError(shownPath, lineNumber,
-                    "S1 record checksum " + hexText(found) + " does not match its bytes (" +
-                        hexText(expected) + ")");
+                    recordText<Format>("checksum " + hexText(found) + " does not match its bytes (" +
+                                       hexText(expected) + ")"));
         return;
     }
     // The loader reads nothing after the checksum: a second record there would be lost.
     if (!onlyBlanks(line + recordEnd, length - recordEnd) || textCutOff) {
         recordError(shownPath, lineNumber,
-                    "S1 record is followed by characters other than blanks, which are not read");
+                    recordText<Format>("is followed by characters other than blanks, which are not read"));
+        return;
     }
+    const std::string kind = "S" + std::string(1, Format::typeDigit);
+    checkDataInAddressSpace(shownPath, lineNumber, kind.c_str(), Format::addressOf(line),
+                            byteCount - Format::bytesBesideData);
 }
 
 std::string intelHexError(const std::string& what) {
@@ -162,9 +193,14 @@ std::string dataBytes(unsigned count) {
     return std::to_string(count) + (count == 1 ? " data byte" : " data bytes");
 }
 
-// A data record's bytes from 0x10000 on are dropped, as an S2 or S3 record's are.
+// In the 16-bit reading a data record's bytes from 0x10000 on are dropped, as an S2 or S3
+// record's are; in the 32-bit one, those past 0xFFFFFFFF.
 void checkIntelHexData(const std::string& shownPath, unsigned long lineNumber, unsigned byteCount,
                        unsigned long long first) {
+    if (readsWideAddresses()) {
+        checkDataInAddressSpace(shownPath, lineNumber, "Intel HEX", first, byteCount);
+        return;
+    }
     const unsigned long long last = first + byteCount - 1;
     if (byteCount == 0 || last < flashImageSize) {
         return;
@@ -232,8 +268,12 @@ void checkRecordLine(const std::string& shownPath, unsigned long lineNumber, con
     if (length < 2) {
         return;
     }
-    if (line[1] == '1') {
-        checkS1Record(shownPath, lineNumber, line, length, textCutOff);
+    if (line[1] == SRecordFormat::typeDigit) {
+        checkSRecord<SRecordFormat>(shownPath, lineNumber, line, length, textCutOff);
+    } else if (line[1] == S2RecordFormat::typeDigit && readsWideAddresses()) {
+        checkSRecord<S2RecordFormat>(shownPath, lineNumber, line, length, textCutOff);
+    } else if (line[1] == S3RecordFormat::typeDigit && readsWideAddresses()) {
+        checkSRecord<S3RecordFormat>(shownPath, lineNumber, line, length, textCutOff);
     } else if (line[1] == '2' || line[1] == '3') {
         recordError(shownPath, lineNumber,
                     std::string("S") + line[1] +
