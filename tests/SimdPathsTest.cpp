@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <random>
 
 // Names the path in test listings.
@@ -638,6 +639,180 @@ TEST_P(CodePathTest, WritesEveryByteValueAndEveryRowShapeLikeTheReference) {
             arrayText(0, "x.s19", first, std::vector<unsigned>(flashImage + first, flashImage + last + 1)))
             << std::hex << first << "-" << last;
     }
+}
+
+// The bytes a 32-bit reading of records keeps below protect, the later record winning: the
+// reference the loops and the line reader must agree with.
+struct WideReference {
+    std::map<std::uint64_t, U8> bytes;
+    void store(std::uint64_t addr, const std::vector<unsigned>& data, std::uint64_t protect) {
+        for (std::size_t i = 0; i < data.size() && addr + i < protect; ++i) {
+            bytes[addr + i] = static_cast<U8>(data[i]);
+        }
+    }
+};
+
+struct WideCase {
+    const char* name;
+    InputFormat format;
+    std::string content;
+    WideReference expected;
+    bool strictlyValid;
+};
+
+std::vector<WideCase> wideCases() {
+    std::mt19937 random(41);
+    const auto randomBytes = [&random](std::size_t count) {
+        std::vector<unsigned> bytes(count);
+        for (unsigned& byte : bytes) {
+            byte = random() & 0xFF;
+        }
+        return bytes;
+    };
+    const auto lineEnd = [&random]() { return random() % 4 == 0 ? "\r\n" : "\n"; };
+    std::vector<WideCase> cases;
+
+    // S1, S2 and S3 records mixed, lower-case digits now and then, of every length from 1 to 64,
+    // across the protected start 0x28000; a piece below the first makes the window grow down.
+    WideCase mixed{"mixed S1/S2/S3", InputFormat::sRecord, "S00600004844521B\n", {}, true};
+    const std::uint64_t mixedProtect = 0x28000;
+    std::uint32_t addr = 0x20000;
+    for (unsigned i = 0; addr < 0x28100; ++i) {
+        const std::vector<unsigned> data = randomBytes(1 + i % 64);
+        const unsigned type = addr > 0xFFFFFF ? 3 : 2 + random() % 2;
+        std::string line = sRecord(addr <= 0xFFFF ? 1 : type, addr, data);
+        if (i % 5 == 0) {
+            std::transform(line.begin() + 1, line.end(), line.begin() + 1,
+                           [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); });
+        }
+        mixed.content += line + lineEnd();
+        mixed.expected.store(addr, data, mixedProtect);
+        addr += static_cast<std::uint32_t>(data.size() + random() % 3 * 7);
+    }
+    for (std::uint32_t low = 0x1F000; low < 0x1F400; low += 32) {
+        const std::vector<unsigned> data = randomBytes(32);
+        mixed.content += sRecord(1 + random() % 3 % 2 + 1, low, data) + "\n";
+        mixed.expected.store(low, data, mixedProtect);
+    }
+    for (std::uint32_t low = 0xF000; low < 0xF100; low += 16) {
+        const std::vector<unsigned> data = randomBytes(16);
+        mixed.content += sRecord(1, low, data) + "\n";
+        mixed.expected.store(low, data, mixedProtect);
+    }
+    mixed.content += "S9030000FC\n";
+    cases.push_back(mixed);
+
+    // S3 records at the top of the space, from the top down, the last ones reaching past
+    // 0xFFFFFFFF: what lies below it is stored, nothing wraps to address 0.
+    WideCase top{"S3 at the top", InputFormat::sRecord, "", {}, true};
+    for (std::uint64_t high = 0xFFFFFF00; high >= 0xFFFE0000; high -= 0x1000) {
+        const std::vector<unsigned> data = randomBytes(48);
+        top.content += sRecord(3, static_cast<std::uint32_t>(high), data) + "\n";
+        top.expected.store(high, data, 0xFFFFFFFF);
+    }
+    cases.push_back(top);
+    WideCase pastTop = top;
+    pastTop.name = "S3 past the top";
+    pastTop.strictlyValid = false;
+    for (std::uint64_t high = 0xFFFFFFC0; high < 0xFFFFFFF8; high += 0x10) {
+        const std::vector<unsigned> data = randomBytes(40);
+        pastTop.content += sRecord(3, static_cast<std::uint32_t>(high), data) + "\n";
+        pastTop.expected.store(high, data, 0xFFFFFFFF);
+    }
+    cases.push_back(pastTop);
+
+    // Intel HEX: data after a segment base and after linear bases, above 0xFFFF, across the
+    // protected start 0x30800, offsets from the top down.
+    WideCase hex{"Intel HEX", InputFormat::intelHex, "", {}, true};
+    hex.content += intelHexRecord(2, 0, {0x10, 0x00}) + "\n";
+    for (unsigned offset = 0; offset < 0x400; offset += 16) {
+        const std::vector<unsigned> data = randomBytes(16);
+        hex.content += intelHexRecord(0, offset, data) + lineEnd();
+        hex.expected.store(0x10000 + offset, data, 0x30800);
+    }
+    for (const unsigned upper : {0x0002u, 0x0003u}) {
+        hex.content += intelHexRecord(4, 0, {upper >> 8, upper & 0xFF}) + "\n";
+        for (unsigned offset = 0xFF00; offset > 0; offset -= 0x1100) {
+            const std::vector<unsigned> data = randomBytes(1 + offset % 61);
+            hex.content += intelHexRecord(0, offset, data) + lineEnd();
+            hex.expected.store(std::uint64_t{upper} << 16 | offset, data, 0x30800);
+        }
+    }
+    hex.content += intelHexRecord(1, 0, {}) + "\n";
+    cases.push_back(hex);
+    return cases;
+}
+
+std::uint32_t protectOf(const WideCase& c) {
+    if (c.format == InputFormat::intelHex) {
+        return 0x30800;
+    }
+    return c.expected.bytes.rbegin()->first >= 0xFFFE0000 ? 0xFFFFFFFF : 0x28000;
+}
+
+// The 32-bit reading's loops store, on every path and in both modes, what the records hold; a
+// strict run of good records reports nothing.
+TEST_P(CodePathTest, WideReadingStoresEveryRecordWhereItsAddressSays) {
+    for (const WideCase& c : wideCases()) {
+        for (const bool strict : {false, true}) {
+            if (strict && !c.strictlyValid) {
+                continue;
+            }
+            RunSettings settings;
+            settings.addressBits = 32;
+            settings.inputFormat = c.format;
+            settings.strict = strict;
+            settings.quiet = true;
+            startRun(settings);
+            const fs::path file = scratch.path / "wide.img";
+            writeFile(file, c.content);
+            ASSERT_EQ(loadSRecordFile(file.string().c_str(), static_cast<S32>(protectOf(c))), 1) << c.name;
+            EXPECT_EQ(runSettings.strictErrorCount, 0) << c.name;
+            const FlashImage& image = flashImages[0];
+            ASSERT_EQ(image.firstAddr, c.expected.bytes.begin()->first) << c.name;
+            ASSERT_EQ(image.lastAddr, c.expected.bytes.rbegin()->first) << c.name;
+            unsigned wrong = 0;
+            for (std::uint64_t a = image.firstAddr; a <= image.lastAddr; ++a) {
+                const auto found = c.expected.bytes.find(a);
+                wrong += imageByteAt(a) != (found == c.expected.bytes.end() ? 0xFF : found->second);
+            }
+            EXPECT_EQ(wrong, 0u) << c.name << (strict ? ", strict" : "");
+        }
+    }
+    startRun(RunSettings{});
+    imageWindow = ImageWindow{};
+}
+
+// Full rows with eight-digit addresses, across a 64 KiB boundary and up to the top of the space.
+TEST_P(CodePathTest, WritesWideRowsLikeTheReference) {
+    RunSettings settings;
+    settings.addressBits = 32;
+    startRun(settings);
+    std::mt19937 random(29);
+    std::vector<U8> bytes(0x30000);
+    for (U8& byte : bytes) {
+        byte = static_cast<U8>(random());
+    }
+    const std::pair<std::uint32_t, std::uint32_t> spans[] = {
+        {0x0800FF0E, 0x08010123}, {0xFFFD0000, 0xFFFFFFFE}, {0x20000000, 0x2000000F}, {0x1234567F, 0x1234567F}};
+    for (const auto& [first, last] : spans) {
+        imageWindow = {bytes.data(), first & ~0xFFFFu, static_cast<U32>(bytes.size())};
+        flashImages[0] = FlashImage{0xFF, 0xFF, first, last, "x.s3"};
+        std::FILE* fp = std::tmpfile();
+        OutputFile output = streamOutput(fp);
+        writeCSourceFile(output);
+        flushCSourceOutput(output);
+        std::string text(static_cast<std::size_t>(std::ftell(fp)), '\0');
+        std::rewind(fp);
+        text.resize(std::fread(text.data(), 1, text.size(), fp));
+        std::fclose(fp);
+        const U8* from = bytes.data() + (first & 0xFFFF);
+        EXPECT_EQ(withLfLineEnds(text), arrayText(0, "x.s3", first, std::vector<unsigned>(from, from + (last - first + 1)),
+                                                  "/* 0x%8.8X */ "))
+            << std::hex << first << "-" << last;
+    }
+    startRun(RunSettings{});
+    imageWindow = ImageWindow{};
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, CodePathTest,

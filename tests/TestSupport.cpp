@@ -115,6 +115,28 @@ std::string s1Record(unsigned address, const std::vector<unsigned>& data) {
     return record + text;
 }
 
+std::string sRecord(unsigned type, std::uint32_t address, const std::vector<unsigned>& data) {
+    const unsigned addressBytes = type + 1;
+    const unsigned count = static_cast<unsigned>(data.size()) + addressBytes + 1;
+    unsigned sum = count;
+    char text[24];
+    std::snprintf(text, sizeof text, "S%u%02X", type, count);
+    std::string record = text;
+    for (unsigned i = addressBytes; i-- > 0;) {
+        const unsigned byte = address >> (8 * i) & 0xFF;
+        std::snprintf(text, sizeof text, "%02X", byte);
+        record += text;
+        sum += byte;
+    }
+    for (const unsigned byte : data) {
+        std::snprintf(text, sizeof text, "%02X", byte);
+        record += text;
+        sum += byte;
+    }
+    std::snprintf(text, sizeof text, "%02X", ~sum & 0xFF);
+    return record + text;
+}
+
 std::string intelHexRecord(unsigned type, unsigned offset, const std::vector<unsigned>& data) {
     const auto count = static_cast<unsigned>(data.size());
     unsigned sum = count + (offset >> 8) + (offset & 0xFF) + type;
@@ -136,15 +158,16 @@ std::string hex(const char* format, unsigned value) {
     return cell;
 }
 
-std::string arrayText(int slot, const std::string& name, unsigned first, const std::vector<unsigned>& bytes) {
+std::string arrayText(int slot, const std::string& name, unsigned first, const std::vector<unsigned>& bytes,
+                      const char* addressComment) {
     std::string block = "U8 flashImage" + std::to_string(slot) + "[] = { // from " + name + " \n";
     if (first & 0xF) {
-        block += hex("/* 0x%4.4X */ ", first);
+        block += hex(addressComment, first);
     }
     for (unsigned i = 0; i < bytes.size(); ++i) {
         const unsigned addr = first + i;
         if ((addr & 0xF) == 0) {
-            block += hex("/* 0x%4.4X */ ", addr);
+            block += hex(addressComment, addr);
         }
         block += hex("0x%2.2X,", bytes[i]);
         if ((addr & 0xF) == 0xF) {

@@ -3,6 +3,7 @@
 #ifndef ROMWEAVE_TESTSUPPORT_H
 #define ROMWEAVE_TESTSUPPORT_H
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -76,6 +77,9 @@ template <std::size_t N> std::string literalBytes(const char (&text)[N]) {
 // An S1 record line (without line end) holding data at address, with a correct checksum.
 std::string s1Record(unsigned address, const std::vector<unsigned>& data);
 
+// An S1, S2 or S3 record line (type 1, 2 or 3: a 16-, 24- or 32-bit address), as s1Record.
+std::string sRecord(unsigned type, std::uint32_t address, const std::vector<unsigned>& data);
+
 // An Intel HEX record line (without line end) of the type, with a correct checksum.
 std::string intelHexRecord(unsigned type, unsigned offset, const std::vector<unsigned>& data);
 
@@ -87,6 +91,8 @@ std::string pseudoRandomBinary(std::size_t size, unsigned seed);
 
 // The array block of image slot, holding bytes from address first on: the text the format
 // strings describe, built one byte at a time, independently of the tool's writer.
-std::string arrayText(int slot, const std::string& name, unsigned first, const std::vector<unsigned>& bytes);
+// Each row's address comment has four digits, or eight with "/* 0x%8.8X */ ".
+std::string arrayText(int slot, const std::string& name, unsigned first, const std::vector<unsigned>& bytes,
+                      const char* addressComment = "/* 0x%4.4X */ ");
 
 #endif
