@@ -33,25 +33,26 @@ def fail(message):
 # protected start lies, whether the version bytes are planted in the image, and the kinds of
 # record the writer must have used (S-record data records, or Intel HEX address records). The
 # srec_cat writers name the address length they are given ("smallest" lets srec_cat choose per
-# record, "concat" writes each piece on its own with another length and joins the files).
+# record, "concat" writes each piece on its own with another length and joins the files). Some
+# images begin off a multiple of 16, so that their first array row is short.
 IMAGES = [
     ("stm32", "srec_cat-s3", "srec", 0x08000000, 0x14000, 5, "inside", True, "S3"),
-    ("sram", "srec_cat-s3", "srec", 0x20000000, 0x3000, 4, "end", True, "S3"),
+    ("sram", "srec_cat-s3", "srec", 0x20000005, 0x3000, 4, "end", True, "S3"),
     ("high", "srec_cat-s3", "srec", 0xFFFE0000, 0x2400, 3, "far-above", False, "S3"),
-    ("top", "srec_cat-s3", "srec", 0xFFFFFF00, 0x100, 3, "minus-one", True, "S3"),
-    ("s2-only", "srec_cat-s2", "srec", 0x00F00000, 0x1800, 3, "inside", True, "S2"),
+    ("top", "srec_cat-s3", "srec", 0xFFFFFF09, 0xF7, 3, "minus-one", True, "S3"),
+    ("s2-only", "srec_cat-s2", "srec", 0x00F0000B, 0x1800, 3, "inside", True, "S2"),
     ("across-16m", "srec_cat-smallest", "srec", 0x00FFF000, 0x2000, 3, "end", False, "S2,S3"),
     ("mixed", "srec_cat-concat", "srec", 0x0000F000, 0x2800, 3, "just-above", False, "S1,S2,S3"),
     ("s1-only", "srec_cat-s1", "srec", 0x00001000, 0x1C00, 3, "end", True, "S1"),
     ("flash-objcopy", "objcopy-srec", "objcopy", 0x08000000, 0x12000, 4, "inside", True, "S3"),
     ("forced-s3", "objcopy-s3", "objcopy", 0x00020000, 0x1000, 2, "end", True, "S3"),
     ("s2-objcopy", "objcopy-srec", "objcopy", 0x00800000, 0x2000, 3, "inside-gap", False, "S2"),
-    ("high-objcopy", "objcopy-s3", "objcopy", 0xFFFE0000, 0x4000, 4, "inside", True, "S3"),
+    ("high-objcopy", "objcopy-s3", "objcopy", 0xFFFE0007, 0x4000, 4, "inside", True, "S3"),
     ("sram-objcopy", "objcopy-srec", "objcopy", 0x20000000, 0x1000, 2, "far-above", False, "S3"),
     ("flash-hex", "objcopy-ihex", "ihex", 0x08000000, 0x18000, 4, "inside", True, "04"),
     ("segment-hex", "objcopy-ihex", "ihex", 0x000F8000, 0x2000, 3, "end", True, "02"),
-    ("sram-hex", "srec_cat-ihex32", "ihex", 0x20000000, 0x2000, 3, "inside", True, "04"),
-    ("across-segment", "srec_cat-ihex20", "ihex", 0x0008F800, 0x1800, 3, "just-above", False, "02"),
+    ("sram-hex", "srec_cat-ihex32", "ihex", 0x2000000D, 0x2000, 3, "inside", True, "04"),
+    ("across-segment", "srec_cat-ihex20", "ihex", 0x0008F803, 0x1800, 3, "just-above", False, "02"),
     ("top-hex", "srec_cat-ihex32", "ihex", 0xFFFFFF00, 0x100, 2, "minus-one", True, "04"),
 ]
 
