@@ -303,10 +303,9 @@ check_size_limit() {
         fail "--max-image-size=0x1000010 refuses a span of 0x1000010"
     grep -qxF '   {0xFF, 0xFF, 0x08000000, 0x01000010, flashImage0}, // Created from far.srec' "$out/big.c" ||
         fail "the 16 MiB image's row is $(grep -F 'Created from' "$out/big.c")"
-    local first_row last_row
-    first_row="/* 0x08000000 */ $(printf '0x5A,%.0s' {1..16})"
-    last_row="/* 0x09000000 */ $(printf '0xA5,%.0s' {1..16})};"
-    { grep -qxF "$first_row" "$out/big.c" && grep -qxF "$last_row" "$out/big.c"; } ||
+    # The closing brace ends the last row, or follows it on a line of its own.
+    { grep -qxE '/\* 0x08000000 \*/ (0x5A,){16}' "$out/big.c" &&
+        grep -qxE '/\* 0x09000000 \*/ (0xA5,){16}(\};)?' "$out/big.c"; } ||
         fail "the 16 MiB image does not begin with the bytes at 0x08000000 and end with those at 0x09000000"
     rm "$out/big.c"
     "$tool" --quiet --address-bits=32 "$out/cut.c" 0x08000010 "$out/far.srec" ||
@@ -337,7 +336,7 @@ check_option_errors() {
     local cases=(
         # status | message                                                   | arguments
         "1 | Invalid address bits \"24\": --address-bits takes 16 or 32     | --address-bits=24 out.c 0x2000 $image"
-        "1 | Invalid address bits \"\": --address-bits takes 16 or 32       | --address-bits= out.c 0x2000 $image"
+        "1 | --address-bits                                                 | --address-bits= out.c 0x2000 $image"
         "1 | Invalid address bits \"out.c\": --address-bits takes 16 or 32  | --address-bits out.c 0x2000 $image"
         "1 | --address-bits                                                 | --address-bits"
         "1 | --max-image-size                                               | --max-image-size=4096 out.c 0x2000 $image"

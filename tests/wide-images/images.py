@@ -30,11 +30,11 @@ def fail(message):
 
 
 # Each image: name, writer, set (the run it goes into), first address, span, pieces, where the
-# protected start lies, whether the version bytes are planted in the image, and the kinds of
-# record the writer must have used (S-record data records, or Intel HEX address records). The
-# srec_cat writers name the address length they are given ("smallest" lets srec_cat choose per
-# record, "concat" writes each piece on its own with another length and joins the files). Some
-# images begin off a multiple of 16, so that their first array row is short.
+# protected start lies, whether the version bytes are planted in the image ("last": at the last
+# byte kept), and the kinds of record the writer must have used (S-record data records, or Intel
+# HEX address records). The srec_cat writers name the address length they are given ("smallest"
+# lets srec_cat choose per record, "concat" writes each piece on its own with another length and
+# joins the files). Some images begin off a multiple of 16, so that their first array row is short.
 IMAGES = [
     ("stm32", "srec_cat-s3", "srec", 0x08000000, 0x14000, 5, "inside", True, "S3"),
     ("sram", "srec_cat-s3", "srec", 0x20000005, 0x3000, 4, "end", True, "S3"),
@@ -45,7 +45,7 @@ IMAGES = [
     ("mixed", "srec_cat-concat", "srec", 0x0000F000, 0x2800, 3, "just-above", False, "S1,S2,S3"),
     ("s1-only", "srec_cat-s1", "srec", 0x00001000, 0x1C00, 3, "end", True, "S1"),
     ("flash-objcopy", "objcopy-srec", "objcopy", 0x08000000, 0x12000, 4, "inside", True, "S3"),
-    ("forced-s3", "objcopy-s3", "objcopy", 0x00020000, 0x1000, 2, "end", True, "S3"),
+    ("forced-s3", "objcopy-s3", "objcopy", 0x00020000, 0x1000, 2, "end", "last", "S3"),
     ("s2-objcopy", "objcopy-srec", "objcopy", 0x00800000, 0x2000, 3, "inside-gap", False, "S2"),
     ("high-objcopy", "objcopy-s3", "objcopy", 0xFFFE0007, 0x4000, 4, "inside", True, "S3"),
     ("sram-objcopy", "objcopy-srec", "objcopy", 0x20000000, 0x1000, 2, "far-above", False, "S3"),
@@ -66,9 +66,13 @@ def pieces_of(rng, base, span, count):
             return [(bounds[i], bounds[i + 1]) for i in range(0, len(bounds), 2)]
 
 
-def plant_versions(rng, memory, protected):
-    """Makes the offset byte at protected - 2 point at two stored bytes below protected."""
+def plant_versions(rng, memory, protected, planted):
+    """Makes the offset byte at protected - 2 point at two stored bytes below protected, or with
+    "last" at the byte just below it, whose software byte is then the first one dropped."""
     offset_address = (protected - 2) % TOP
+    if planted == "last":
+        memory[offset_address] = 1
+        return
     choices = [a for a in range(max(protected - 255, 0), protected - 1)
                if a in memory and a + 1 in memory and a != offset_address]
     if offset_address not in memory or not choices:
@@ -99,7 +103,7 @@ def plan(seed, directory):
                 start, end = ranges[-1]
                 protected = rng.randrange(start + 8, end)
             elif where == "inside-gap":
-                # protected - 2 in the gap before the last piece: no offset byte, 0xFF versions.
+                # protected - 2 in the gap before the last piece: the offset reads as 0xFF.
                 protected = ranges[-2][1] + 2 + rng.randrange(ranges[-1][0] - ranges[-2][1] - 1)
             elif where == "end":
                 protected = last + 1
@@ -111,7 +115,7 @@ def plan(seed, directory):
             else:
                 protected = 0xFFFFFFFF
             if planted:
-                plant_versions(rng, memory, protected)
+                plant_versions(rng, memory, protected, planted)
             pieces = []
             for index, (start, end) in enumerate(ranges):
                 piece = f"{name}.{index}.bin"
