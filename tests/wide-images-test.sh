@@ -209,7 +209,7 @@ check_compiled() {
     fi
     "$dir/program" >"$dir/program.out" || fail "$run: the program failed"
     diff -u "$scratch/expected-${set_of[$run]}.txt" "$dir/program.out" >"$dir/program.diff" ||
-        fail "seed $seed, $run: the rows differ from the images:"$'\n'"$(head -40 "$dir/program.diff")"
+        fail "seed $seed, $run: the rows differ from the images:"$'\n'"$(head -40 "$dir/program.diff" | cut -c1-200)"
 }
 
 # check_text RUN: the array rows, the caption, the table rows and the type, as text.
