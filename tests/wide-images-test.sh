@@ -44,6 +44,7 @@ report_groups() {
     done
 }
 
+command -v srec_cat >/dev/null || fail "srec_cat is not installed (Debian: apt-get install srecord)"
 plan=$scratch/plan fw=$scratch/fw oracle=$scratch/oracle
 mkdir -p "$plan" "$fw" "$oracle"
 python3 "$fixtures/images.py" plan "$seed" "$plan"
