@@ -682,8 +682,9 @@ std::vector<WideCase> wideCases() {
         const unsigned type = addr > 0xFFFFFF ? 3 : 2 + random() % 2;
         std::string line = sRecord(addr <= 0xFFFF ? 1 : type, addr, data);
         if (i % 5 == 0) {
-            std::transform(line.begin() + 1, line.end(), line.begin() + 1,
-                           [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); });
+            std::transform(line.begin() + 1, line.end(), line.begin() + 1, [](char c) {
+                return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            });
         }
         mixed.content += line + lineEnd();
         mixed.expected.store(addr, data, mixedProtect);
@@ -793,8 +794,10 @@ TEST_P(CodePathTest, WritesWideRowsLikeTheReference) {
     for (U8& byte : bytes) {
         byte = static_cast<U8>(random());
     }
-    const std::pair<std::uint32_t, std::uint32_t> spans[] = {
-        {0x0800FF0E, 0x08010123}, {0xFFFD0000, 0xFFFFFFFE}, {0x20000000, 0x2000000F}, {0x1234567F, 0x1234567F}};
+    const std::pair<std::uint32_t, std::uint32_t> spans[] = {{0x0800FF0E, 0x08010123},
+                                                             {0xFFFD0000, 0xFFFFFFFE},
+                                                             {0x20000000, 0x2000000F},
+                                                             {0x1234567F, 0x1234567F}};
     for (const auto& [first, last] : spans) {
         imageWindow = {bytes.data(), first & ~0xFFFFu, static_cast<U32>(bytes.size())};
         flashImages[0] = FlashImage{0xFF, 0xFF, first, last, "x.s3"};
@@ -807,8 +810,9 @@ TEST_P(CodePathTest, WritesWideRowsLikeTheReference) {
         text.resize(std::fread(text.data(), 1, text.size(), fp));
         std::fclose(fp);
         const U8* from = bytes.data() + (first & 0xFFFF);
-        EXPECT_EQ(withLfLineEnds(text), arrayText(0, "x.s3", first, std::vector<unsigned>(from, from + (last - first + 1)),
-                                                  "/* 0x%8.8X */ "))
+        EXPECT_EQ(withLfLineEnds(text),
+                  arrayText(0, "x.s3", first, std::vector<unsigned>(from, from + (last - first + 1)),
+                            "/* 0x%8.8X */ "))
             << std::hex << first << "-" << last;
     }
     startRun(RunSettings{});
