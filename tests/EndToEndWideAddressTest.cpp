@@ -133,9 +133,9 @@ TEST_F(WideAddressTest, CompanionHeaderAndStdintTypesAreWide) {
     // The CRC-32 of the one byte 0xA1.
     EXPECT_NE(output().find("   0x73D37CF3UL, // flashImage0, from a.s3"), std::string::npos) << output();
     ASSERT_EQ(runWide({"--types=stdint", "out.c", "0x20001000", "a.s3"}).status, 0);
-    EXPECT_NE(output().find("   uint32_t loadAddr;           // Address to load image at\n"),
+    EXPECT_NE(output().find(text("   uint32_t loadAddr;           // Address to load image at\n")),
               std::string::npos);
-    EXPECT_NE(output().find("   uint32_t size;               // Size of image\n"), std::string::npos);
+    EXPECT_NE(output().find(text("   uint32_t size;               // Size of image\n")), std::string::npos);
 }
 
 // The 16-bit reading stays as it was: S2 and S3 records are skipped, and --address-bits=16 is
@@ -216,7 +216,7 @@ TEST_F(WideAddressTest, BadAddressBitsOrImageSizeCreateNothing) {
         args.insert(args.end(), {"out.c", "0x1000", "a.s3"});
         const ToolResult result = run(args);
         EXPECT_EQ(result.status, 1) << message;
-        EXPECT_EQ(result.standardError, text(message) + optionsUsage);
+        EXPECT_EQ(result.standardError, text(message + optionsUsage));
         EXPECT_FALSE(outputExists()) << message;
     }
     // A missing value takes the output name as its value, and the arguments no longer add up.
