@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -54,6 +55,29 @@ inline unsigned checkedHexDigit(char c) {
 // The byte that the two digits at text[at] give, a non-digit read as 0.
 inline unsigned hexByteAt(const char* text, std::size_t at) {
     return hexDigitValue(text[at]) << 4 | hexDigitValue(text[at + 1]);
+}
+
+// The high and the low digit of a byte by table, with a non-digit read as 0x1000 in either: a
+// byte read with them is above 0xFF when a character is no digit, so one comparison of its
+// value tells both things.
+constexpr unsigned notAHexByte = 0x1000;
+
+constexpr std::array<std::uint16_t, 256> makeDigitValues(unsigned weight) {
+    std::array<std::uint16_t, 256> values{};
+    for (std::size_t c = 0; c < values.size(); ++c) {
+        values[c] = static_cast<std::uint16_t>(
+            checkedHexDigits[c] < notAHexDigit ? checkedHexDigits[c] * weight : notAHexByte);
+    }
+    return values;
+}
+
+inline constexpr std::array<std::uint16_t, 256> highDigitValues = makeDigitValues(16);
+inline constexpr std::array<std::uint16_t, 256> lowDigitValues = makeDigitValues(1);
+
+// The byte that the two digits at text[at] give, or a value above 0xFF when either is no digit.
+inline unsigned checkedHexByteAt(const char* text, std::size_t at) {
+    return highDigitValues[static_cast<unsigned char>(text[at])] +
+           lowDigitValues[static_cast<unsigned char>(text[at + 1])];
 }
 
 constexpr char upperHexDigits[] = "0123456789ABCDEF";

@@ -86,12 +86,11 @@ template <unsigned addressBytes> struct SRecordLayout {
     static constexpr bool hasBase = false;
     template <bool countByTable> static Head headOf(const char* record, std::uint32_t firstPairs) {
         if constexpr (addressBytes == 4) {
-            const unsigned high = checkedHexDigits[static_cast<unsigned char>(record[countAt])];
-            const unsigned low = checkedHexDigits[static_cast<unsigned char>(record[countAt + 1])];
-            const U32 byteCount = high << 4 | low;
+            // Above 0xFF where a character of it is no hex digit: then the record is not taken.
+            const U32 byteCount = checkedHexByteAt(record, countAt);
             const U32 address = (firstPairs & 0xFF) << 24 | (firstPairs >> 8 & 0xFF) << 16 |
                                 (firstPairs >> 16 & 0xFF) << 8 | firstPairs >> 24;
-            return {(high | low) < notAHexDigit && byteCount > bytesBesideData, byteCount - bytesBesideData,
+            return {byteCount - (bytesBesideData + 1) < 0xFF - bytesBesideData, byteCount - bytesBesideData,
                     address, std::size_t{byteCount}, ~byteCount & 0xFF};
         } else {
             constexpr unsigned countShift = addressBytes == 2 ? 8 : 0;

@@ -168,6 +168,8 @@ ROMWEAVE_ALWAYS_INLINE std::size_t storeUsualRecordsWith(const Steps& steps, con
     U8* const window = run.window;
     const U32 windowBase = run.windowBase;
     const U32 windowSize = run.windowSize;
+    // Where no record's data (255 bytes at most) can reach past the window's end.
+    const U32 windowSafeEnd = windowSize > 0xFF ? windowSize - 0xFF : 0;
     // The second character may lie at end, in the read's slack.
     while (record < end && Format::beginsRecord(record)) {
         const char* pairs = record + Format::pairsAt;
@@ -208,8 +210,9 @@ ROMWEAVE_ALWAYS_INLINE std::size_t storeUsualRecordsWith(const Steps& steps, con
             U8* target = flashImage + addr;
             std::size_t room = flashImageSize - addr;
             if constexpr (wideReading) {
+                // A record lies well inside the window as a rule: one comparison tells it.
                 const U32 offset = addr - windowBase;
-                if (std::uint64_t{offset} + stored > windowSize) {
+                if (offset > windowSafeEnd && std::uint64_t{offset} + stored > windowSize) {
                     break;
                 }
                 target = window + offset;
