@@ -9,7 +9,9 @@
 # (fdatasync, outside the timing) before the next run starts. Then counts instructions per
 # image byte with callgrind (also with --strict, and for the same images as srec_cat's Intel HEX
 # with 16 and 32 data bytes per record), system calls per input file with strace and the peak resident
-# memory, prints every goal, and exits 1 when one is missed. A manual tool: CI does not run it.
+# memory; and the 32-bit reading's workloads (S3 and Intel HEX at 0x08000000, 20 images of 256 KiB
+# by callgrind, 20 of 1 MiB against the floor and by peak memory). Prints every goal, and exits 1
+# when one is missed. A manual tool: CI does not run it.
 # Usage: bench/run-benchmark.sh [ROUNDS]   (at least 30)
 set -euo pipefail
 rounds=${1:-30}
@@ -32,7 +34,8 @@ floor=$root/build/bench/romweave_io_floor
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-mkdir "$work/in" "$work/in16" "$work/in8" "$work/hex16" "$work/hex32" "$work/one" "$work/srec" "$work/many"
+mkdir "$work/in" "$work/in16" "$work/in8" "$work/hex16" "$work/hex32" "$work/one" "$work/srec" "$work/many" \
+    "$work/wide32" "$work/wide16" "$work/wideHex16" "$work/mebi"
 for i in $(seq -w 0 19); do
     head -c 65536 /dev/urandom >"$work/image.bin"
     objcopy -I binary -O srec --srec-len=32 "$work/image.bin" "$work/in/image$i.s19"
@@ -40,6 +43,17 @@ for i in $(seq -w 0 19); do
     objcopy -I binary -O srec --srec-len=8 "$work/image.bin" "$work/in8/image$i.s19"
     srec_cat "$work/image.bin" -binary -o "$work/hex16/image$i.hex" -intel -line-length=44
     srec_cat "$work/image.bin" -binary -o "$work/hex32/image$i.hex" -intel -line-length=76
+done
+# The 32-bit reading's workloads: 20 images of 256 KiB at 0x08000000 as S3 with 32 and 16 data
+# bytes per record and as Intel HEX with 04 records, and 20 images of 1 MiB as S3 (named *.s19,
+# which is what the floor reads).
+for i in $(seq -w 0 19); do
+    head -c 262144 /dev/urandom >"$work/image.bin"
+    objcopy -I binary -O srec --srec-forceS3 --srec-len=32 --change-addresses 0x08000000 "$work/image.bin" "$work/wide32/image$i.s3"
+    objcopy -I binary -O srec --srec-forceS3 --srec-len=16 --change-addresses 0x08000000 "$work/image.bin" "$work/wide16/image$i.s3"
+    objcopy -I binary -O ihex --change-addresses 0x08000000 "$work/image.bin" "$work/wideHex16/image$i.hex"
+    head -c 1048576 /dev/urandom >"$work/image.bin"
+    objcopy -I binary -O srec --srec-forceS3 --srec-len=32 --change-addresses 0x08000000 "$work/image.bin" "$work/mebi/image$i.s19"
 done
 cp "$work/in/image00.s19" "$work/one/"
 # The literal-mask folder: the 20 images among 99,980 empty files that no mask names.
@@ -57,6 +71,8 @@ size20=$(stat -c %s "$work/out20.c")
 size1=$(stat -c %s "$work/out1.c")
 size16=$(stat -c %s "$work/out16.c")
 size8=$(stat -c %s "$work/out8.c")
+"$romweave" --address-bits=32 "$work/outMebi.c" 0x08100000 "$work/mebi/*.s19" 2>/dev/null
+sizeMebi=$(stat -c %s "$work/outMebi.c")
 head -c "$size20" /dev/urandom >"$work/output-sized"
 
 romweave20() { "$romweave" "$work/out20.c" 0xFFFF "$work/in/*.s19" 2>/dev/null; }
@@ -69,6 +85,8 @@ romweave16() { "$romweave" "$work/out16.c" 0xFFFF "$work/in16/*.s19" 2>/dev/null
 floor16() { "$floor" "$work/floor16.c" "$size16" "$work/in16"; }
 romweave8() { "$romweave" "$work/out8.c" 0xFFFF "$work/in8/*.s19" 2>/dev/null; }
 floor8() { "$floor" "$work/floor8.c" "$size8" "$work/in8"; }
+romweaveMebi() { "$romweave" --address-bits=32 "$work/outMebi.c" 0x08100000 "$work/mebi/*.s19" 2>/dev/null; }
+floorMebi() { "$floor" "$work/floorMebi.c" "$sizeMebi" "$work/mebi"; }
 literalMasks() { "$romweave" "$work/literal.c" "${literalPairs[@]}" 2>/dev/null; }
 wildcardMask() { "$romweave" "$work/wildcard.c" 0xFFFF "$work/many/*.s19" 2>/dev/null; }
 srecCat() {
@@ -107,7 +125,7 @@ pair() {
     fi
 }
 
-declare -a r20 f20 r1 f1 sc cf r16 f16 r8 f8 lm wm cc fc
+declare -a r20 f20 r1 f1 sc cf r16 f16 r8 f8 lm wm cc fc rm fm
 for ((round = 0; round < rounds; round++)); do
     pair cc "$work/strict20.c" cmakeCall fc "$work/floor20.c" floor20
     pair r16 "$work/out16.c" romweave16 f16 "$work/floor16.c" floor16
@@ -116,6 +134,7 @@ for ((round = 0; round < rounds; round++)); do
     pair r20 "$work/out20.c" romweave20 f20 "$work/floor20.c" floor20
     pair r1 "$work/out1.c" romweave1 f1 "$work/floor1.c" floor1
     pair sc "$work/srec/image00.c" srecCat cf "$work/cat-copy" catFloor
+    pair rm "$work/outMebi.c" romweaveMebi fm "$work/floorMebi.c" floorMebi
 done
 
 median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
@@ -141,6 +160,7 @@ ratio16=$(ratios r16 f16)
 ratio8=$(ratios r8 f8)
 literalRatio=$(ratios lm wm)
 cmakeRatio=$(ratios cc fc)
+mebiRatio=$(ratios rm fm)
 cmp -s "$work/literal.c" "$work/wildcard.c" || { echo "the literal masks wrote another output" >&2; exit 1; }
 cmp -s "$work/strict20.c" "$work/out20.c" || { echo "the strict run wrote another output" >&2; exit 1; }
 # instructionsOf OUTPUT MASK [OPTION...]
@@ -160,6 +180,17 @@ hexInstructions16=$(instructionsOf "$work/hex16.c" "$work/hex16/*.hex" --format=
 hexInstructions32=$(instructionsOf "$work/hex32.c" "$work/hex32/*.hex" --format=ihex)
 strictHexInstructions16=$(instructionsOf "$work/strictHex16.c" "$work/hex16/*.hex" --format=ihex --strict)
 strictHexInstructions32=$(instructionsOf "$work/strictHex32.c" "$work/hex32/*.hex" --format=ihex --strict)
+# wideInstructionsOf OUTPUT MASK [OPTION...]: the 32-bit workloads, protected from 0x08040000.
+wideInstructionsOf() {
+    local output=$1 mask=$2
+    shift 2
+    valgrind --tool=callgrind --callgrind-out-file=/dev/null \
+        "$romweave" --address-bits=32 "$@" "$output" 0x08040000 "$mask" 2>&1 | awk '/Collected :/ { print $NF }'
+}
+wideInstructions32=$(wideInstructionsOf "$work/wide32.c" "$work/wide32/*.s3")
+wideInstructions16=$(wideInstructionsOf "$work/wide16.c" "$work/wide16/*.s3")
+wideHexInstructions16=$(wideInstructionsOf "$work/wideHex16.c" "$work/wideHex16/*.hex" --format=ihex)
+cmp -s "$work/wide32.c" "$work/wide16.c" || { echo "S3 with 16 per record wrote another output" >&2; exit 1; }
 # Strict and plain runs of each workload write the same bytes.
 for pair in callgrind.c:strict.c callgrind16.c:strict16.c callgrind8.c:strict8.c hex16.c:strictHex16.c \
     hex32.c:strictHex32.c; do
@@ -167,6 +198,10 @@ for pair in callgrind.c:strict.c callgrind16.c:strict16.c callgrind8.c:strict8.c
 done
 perByteOf() { awk -v i="$1" 'BEGIN { printf "%.2f", i / (20 * 65535) }'; }
 ratioOf() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
+widePerByteOf() { awk -v i="$1" 'BEGIN { printf "%.2f", i / (20 * 262144) }'; }
+widePerByte32=$(widePerByteOf "$wideInstructions32")
+widePerByte16=$(widePerByteOf "$wideInstructions16")
+wideHexPerByte16=$(widePerByteOf "$wideHexInstructions16")
 perByte=$(perByteOf "$instructions")
 perByte16=$(perByteOf "$instructions16")
 perByte8=$(perByteOf "$instructions8")
@@ -187,6 +222,7 @@ romweavePerFile=$(awk -v a="$romweaveCalls20" -v b="$romweaveCalls1" 'BEGIN { pr
 floorPerFile=$(awk -v a="$floorCalls20" -v b="$floorCalls1" 'BEGIN { printf "%.2f", (a - b) / 19 }')
 extraPerFile=$(awk -v a="$romweavePerFile" -v b="$floorPerFile" 'BEGIN { printf "%.2f", a - b }')
 peakKiB=$(/usr/bin/time -f %M "$romweave" "$work/out20.c" 0xFFFF "$work/in/*.s19" 2>&1 >/dev/null | tail -1)
+peakMebiKiB=$(/usr/bin/time -f %M "$romweave" --address-bits=32 "$work/outMebi.c" 0x08100000 "$work/mebi/*.s19" 2>&1 >/dev/null | tail -1)
 
 echo "machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'), $(df -T "$work" | awk 'NR == 2 { print $2 }') scratch"
 echo "workload: 20 images, $(cat "$work"/in/*.s19 | wc -c) bytes in, $size20 bytes out; $rounds interleaved rounds"
@@ -205,6 +241,8 @@ echo "--strict / plain instructions: S-records 32 / 16 / 8 per record $strictRat
 echo "system calls (strace -c -f): romweave $romweaveCalls20 for 20 images, $romweaveCalls1 for 1; floor $floorCalls20 and $floorCalls1"
 echo "system calls per input file: romweave $romweavePerFile, floor $floorPerFile, beyond the floor $extraPerFile"
 echo "peak resident memory: $peakKiB KiB"
+echo "32-bit reading, 20 images of 256 KiB at 0x08000000, instructions per image byte: S3 32 per record $widePerByte32 ($wideInstructions32); S3 16 per record $widePerByte16 ($wideInstructions16); Intel HEX 16 per record $wideHexPerByte16 ($wideHexInstructions16)"
+echo "32-bit reading, 20 images of 1 MiB: romweave $(ms "${rm[@]}"), floor $(ms "${fm[@]}"), ratio $(fixed "$mebiRatio"); peak resident memory $peakMebiKiB KiB"
 
 target() {
     if awk -v v="$2" -v l="$4" "BEGIN { exit !(v $3 l) }"; then
@@ -232,4 +270,9 @@ target "20 literal masks / one *.s19 mask, 100,000 files" "$(fixed "$literalRati
 target "system calls per input file beyond the floor" "$extraPerFile" "<=" 2
 target "srec_cat / romweave" "$(fixed "$srecRatio")" ">=" 40
 target "peak memory, KiB" "$peakKiB" "<=" 4096
+target "32-bit: S3 instructions per image byte, 32 per record" "$widePerByte32" "<=" 7
+target "32-bit: S3 instructions per image byte, 16 per record" "$widePerByte16" "<=" 9.5
+target "32-bit: Intel HEX instructions per image byte, 16 per record" "$wideHexPerByte16" "<=" 10
+target "32-bit: romweave / floor, 20 images of 1 MiB" "$(fixed "$mebiRatio")" "<=" 1.3
+target "32-bit: peak memory, 20 images of 1 MiB, KiB" "$peakMebiKiB" "<=" 5120
 exit "$missed"
