@@ -40,9 +40,11 @@ bool placeWindow(std::uint64_t base, std::uint64_t size) {
         } catch (const std::bad_alloc&) {
             return false;
         }
-        std::memcpy(grown.data() + to, windowStorage.data() + from, keptLength);
+        if (keptLength > 0) {
+            std::memcpy(grown.data() + to, windowStorage.data() + from, keptLength);
+        }
         windowStorage.swap(grown);
-    } else {
+    } else if (keptLength > 0) {
         std::memmove(windowStorage.data() + to, windowStorage.data() + from, keptLength);
     }
     U8* bytes = windowStorage.data();

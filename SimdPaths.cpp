@@ -168,7 +168,8 @@ ROMWEAVE_ALWAYS_INLINE std::size_t storeUsualRecordsWith(const Steps& steps, con
     U8* const window = run.window;
     const U32 windowBase = run.windowBase;
     const U32 windowSize = run.windowSize;
-    // Where no record's data (255 bytes at most) can reach past the window's end.
+    // Below this offset no record's data (255 bytes at most) can reach past the window's end; an
+    // empty window has none.
     const U32 windowSafeEnd = windowSize > 0xFF ? windowSize - 0xFF : 0;
     // The second character may lie at end, in the read's slack.
     while (record < end && Format::beginsRecord(record)) {
@@ -207,12 +208,15 @@ ROMWEAVE_ALWAYS_INLINE std::size_t storeUsualRecordsWith(const Steps& steps, con
             const U32 stored = std::min(fields.dataCount, protectedStart - addr);
             // The 16-bit reading's window is all of flashImage, below any protected start; in the
             // 32-bit one, bytes outside the window are left to the line reader, which grows it.
-            U8* target = flashImage + addr;
-            std::size_t room = flashImageSize - addr;
-            if constexpr (wideReading) {
+            U8* target = nullptr;
+            std::size_t room = 0;
+            if constexpr (!wideReading) {
+                target = flashImage + addr;
+                room = flashImageSize - addr;
+            } else {
                 // A record lies well inside the window as a rule: one comparison tells it.
                 const U32 offset = addr - windowBase;
-                if (offset > windowSafeEnd && std::uint64_t{offset} + stored > windowSize) {
+                if (offset >= windowSafeEnd && std::uint64_t{offset} + stored > windowSize) {
                     break;
                 }
                 target = window + offset;

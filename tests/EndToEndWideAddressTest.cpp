@@ -103,6 +103,13 @@ TEST_F(WideAddressTest, EveryRecordKindLandsAtItsFullAddress) {
     fromIntelHex.replace(fromIntelHex.find("mixed.hex"), 9, "mixed.srec");
     fromIntelHex.replace(fromIntelHex.rfind("mixed.hex"), 9, "mixed.srec");
     EXPECT_EQ(fromIntelHex, fromSRecords);
+
+    // A first record at address 0, after a header, where the window still has no byte.
+    writeFile(scratch.path / "zero.srec", lines({"S00600004844521B", sRecord(1, 0x0000, counting(0, 32)),
+                                                 sRecord(3, 0x20, counting(32, 2))}));
+    ASSERT_EQ(runWide({"out.c", "0x10000", "zero.srec"}).status, 0);
+    EXPECT_EQ(output(), text(arrayText(0, "zero.srec", 0, counting(0, 34), "/* 0x%8.8X */ ") +
+                             wideTrailer({{0xFF, 0xFF, 0, 34, "zero.srec"}})));
 }
 
 // The protected start is the number's low 32 bits: 0x100000000 drops every byte, -1 keeps all

@@ -3,7 +3,8 @@
 // nothing at or above the protected start address and nothing outside the recorded span is ever
 // stored, every code path (scalar, SSE2, AVX2) gives the same image and the same text, strict
 // mode stores what a run without it stores and, on every path, counts the same errors, and
-// detection reads the file as one of the two.
+// detection reads the file as one of the two; and the same in the 32-bit reading, whose window
+// holds nothing but 0xFF outside the span.
 #include "CSourceWriter.h"
 #include "RunSettings.h"
 #include "SRecordLoader.h"
@@ -109,6 +110,63 @@ Loaded loadEveryWay(U16 protect, InputFormat format) {
     return scalar;
 }
 
+// The 32-bit reading, with a limit small enough that fuzzed addresses often pass it: the bytes of
+// the span (and none but 0xFF in the rest of the window), or nothing when the image was not held.
+Loaded loadWide(U32 protect, InputFormat format, bool strict) {
+    RunSettings settings;
+    settings.inputFormat = format;
+    settings.strict = strict;
+    settings.addressBits = 32;
+    settings.maxImageSize = 1 << 20;
+    startRun(settings);
+    if (loadSRecordFile(inputPath(), static_cast<S32>(protect)) != 1) {
+        check(runSettings.imageNotHeld);
+        return Loaded{{}, FlashImage{}, "not held", runSettings.strictErrorCount};
+    }
+    const FlashImage& image = flashImages[0];
+    const bool empty = image.firstAddr > image.lastAddr;
+    check(empty || image.lastAddr < protect);
+    check(empty || image.lastAddr - image.firstAddr < settings.maxImageSize);
+    std::vector<U8> span;
+    for (U32 i = 0; i < imageWindow.size; ++i) {
+        const std::uint64_t addr = std::uint64_t{imageWindow.base} + i;
+        const bool inSpan = !empty && addr >= image.firstAddr && addr <= image.lastAddr;
+        check(inSpan || imageWindow.bytes[i] == 0xFF);
+    }
+    for (std::uint64_t addr = image.firstAddr; !empty && addr <= image.lastAddr; ++addr) {
+        span.push_back(imageByteAt(addr));
+    }
+    char* text = nullptr;
+    std::size_t textSize = 0;
+    std::FILE* sink = open_memstream(&text, &textSize);
+    check(sink != nullptr);
+    OutputFile output = streamOutput(sink);
+    writeCSourceFile(output);
+    flashImageNumber = 1;
+    writeCSourceTrailer(output);
+    std::fclose(sink);
+    Loaded loaded{span, image, std::string(text, textSize), runSettings.strictErrorCount};
+    std::free(text);
+    return loaded;
+}
+
+// The same comparisons for the 32-bit reading.
+void loadWideEveryWay(U32 protect, InputFormat format) {
+    useCodePath(CodePath::scalar);
+    const Loaded scalar = loadWide(protect, format, false);
+    const Loaded strictScalar = loadWide(protect, format, true);
+    check(strictScalar.image == scalar.image && strictScalar.text == scalar.text);
+    for (const CodePath path : {CodePath::sse2, CodePath::avx2}) {
+        if (useCodePath(path)) {
+            check(loadWide(protect, format, false) == scalar);
+            const Loaded strict = loadWide(protect, format, true);
+            check(strict.image == scalar.image && strict.text == scalar.text &&
+                  strict.strictErrors == strictScalar.strictErrors);
+        }
+    }
+    useCodePath(bestCodePath());
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -127,6 +185,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Detection only chooses between the two readers, whose code paths are compared above.
     const Loaded detected = loadAndWrite(protect, InputFormat::detected, false);
     check(detected == sRecords || detected == intelHex);
+    // In the 32-bit reading the same two bytes are the protected start's high half.
+    const U32 wideProtect = static_cast<U32>(protect) << 16 | 0xFFFF;
+    loadWideEveryWay(wideProtect, InputFormat::sRecord);
+    loadWideEveryWay(wideProtect, InputFormat::intelHex);
     startRun(RunSettings{});
+    imageWindow = ImageWindow{};
     return 0;
 }
