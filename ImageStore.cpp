@@ -19,7 +19,6 @@ bool allocationFailed = false;
 // images of one run tend to be alike.
 std::uint64_t largestWindow = 0;
 
-constexpr std::uint64_t addressSpaceEnd = std::uint64_t{1} << 32;
 // No window is smaller: the wide record loops merge 16 bytes at a time inside it.
 constexpr std::uint64_t smallestWindow = 1 << 16;
 
@@ -56,9 +55,9 @@ bool placeWindow(std::uint64_t base, std::uint64_t size) {
 }
 
 // A window over [first, end), the span with the bytes to come, with room for as much again in
-// the direction it grew (or for the largest image so far), so that an image read in address
-// order moves its window a few times only. It never holds more than the limit allows, nor
-// leaves the 32-bit space.
+// the direction it grew (or for the largest image so far), so that an image read in either
+// address order moves its window a few times only. It never holds more than the limit allows;
+// near the top of the space it may reach past 0xFFFFFFFF, where no byte is ever stored.
 bool growWindow(std::uint64_t first, std::uint64_t end) {
     const std::uint64_t spanSize = end - first;
     const std::uint64_t largest = std::max<std::uint64_t>(runSettings.maxImageSize, smallestWindow);
@@ -69,7 +68,7 @@ bool growWindow(std::uint64_t first, std::uint64_t end) {
     if (growsDown) {
         base = end > size ? end - size : 0;
     }
-    return placeWindow(std::min(base, addressSpaceEnd - size), size);
+    return placeWindow(base, size);
 }
 
 } // namespace

@@ -384,9 +384,8 @@ void readVersions(U32 protectedStart, FlashImage& image) {
     const U8 versionOffset = imageByteAt((protectedStart - 2) & addressMask);
     const U32 versionAddress = (protectedStart - versionOffset) & addressMask;
     image.hardwareVersion = imageByteAt(versionAddress);
-    if (versionAddress != addressMask) {
-        image.softwareVersion = imageByteAt(std::uint64_t{versionAddress} + 1);
-    }
+    // Past the top of the space (0x10000 or 0x100000000) no byte is stored: 0xFF.
+    image.softwareVersion = imageByteAt(std::uint64_t{versionAddress} + 1);
 }
 
 // The 32-bit reading holds an image's span in memory, up to the run's limit: a larger one fails

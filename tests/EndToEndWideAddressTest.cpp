@@ -112,6 +112,20 @@ TEST_F(WideAddressTest, EveryRecordKindLandsAtItsFullAddress) {
                              wideTrailer({{0xFF, 0xFF, 0, 34, "zero.srec"}})));
 }
 
+// An S3 byte count cut by a line end makes no record of what follows, even where the next line
+// holds as many digits as the count promises: the line reader reads "S3F" as a record of no data.
+TEST_F(WideAddressTest, ByteCountCutByALineEndIsNoRecord) {
+    std::string digits = "08000000";
+    for (int i = 0; i < 236; ++i) {
+        digits += "AA";
+    }
+    writeFile(scratch.path / "cut.s3",
+              "S00600004844521B\nS3F\n" + digits + "\n" + sRecord(3, 0x20000000, {7}) + "\n");
+    ASSERT_EQ(runWide({"out.c", "0xFFFFFFFF", "cut.s3"}).status, 0);
+    EXPECT_NE(output().find("{0xFF, 0xFF, 0x20000000, 0x00000001, flashImage0}"), std::string::npos)
+        << output();
+}
+
 // The protected start is the number's low 32 bits: 0x100000000 drops every byte, -1 keeps all
 // but the last address. A record across it keeps what lies below; one past the top of the space
 // stores what lies below 0xFFFFFFFF and nothing at address 0. The offset byte below the
@@ -197,6 +211,24 @@ TEST_F(WideAddressTest, SpanOverTheLimitFailsTheRunAndNamesIt) {
     EXPECT_EQ(result.standardError.find("small.s3"), std::string::npos) << result.standardError;
 }
 
+// The window grows down as well as up: an image whose records come from the top down is read in
+// the time of one read in address order, not in time that grows with its square.
+TEST_F(WideAddressTest, ImageReadFromTheTopDownMovesItsWindowAFewTimesOnly) {
+    std::string descending;
+    const std::vector<unsigned> data = counting(0, 16);
+    for (std::uint32_t addr = 0x08000000 + (2u << 20); addr > 0x08000000;) {
+        addr -= 16;
+        descending += sRecord(3, addr, data) + "\n";
+    }
+    writeFile(scratch.path / "down.s3", descending);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(runWide({"out.c", "0xFFFFFFFF", "down.s3"}).status, 0);
+    const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    // About 0.1 s; moving a window of up to 2 MiB for each of its 131,072 records takes minutes.
+    EXPECT_LT(seconds, 20.0);
+    EXPECT_NE(output().find("{0xFF, 0xFF, 0x08000000, 0x00200000, flashImage0}"), std::string::npos);
+}
+
 TEST_F(WideAddressTest, BadAddressBitsOrImageSizeCreateNothing) {
     writeFile(scratch.path / "a.s3", lines({sRecord(3, 0x100, {3})}));
     const std::pair<std::vector<std::string>, std::string> cases[] = {
@@ -237,8 +269,14 @@ TEST_F(WideAddressTest, StrictModeChecksWideRecords) {
     const std::string goodSum = sRecord(3, 0xFFFFFF10, {1, 2});
     std::string badSum = goodSum;
     badSum.back() = badSum.back() == '0' ? '1' : '0';
+    // A checksum that leaves out the byte count, and a record that ends at 0xFFFFFFFF, which is
+    // no error.
+    const std::string countCounted = sRecord(3, 0xFFFFFF20, {1, 2});
+    std::string countLeftOut = countCounted;
+    countLeftOut.replace(countLeftOut.size() - 2, 2, hex("%02X", ~(0xFFu * 3 + 0x20 + 1 + 2) & 0xFF));
     writeFile(scratch.path / "a.s3",
-              lines({sRecord(3, 0xFFFFFF00, {1}), badSum, sRecord(3, 0xFFFFFFFE, {1, 2, 3}), "S3050800000"}));
+              lines({sRecord(3, 0xFFFFFF00, {1}), badSum, sRecord(3, 0xFFFFFFFE, {1, 2, 3}), "S3050800000",
+                     countLeftOut, sRecord(3, 0xFFFFFFFC, {1, 2, 3, 4})}));
     writeFile(scratch.path / "c.s2", lines({sRecord(2, 0x123456, {1}), sRecord(2, 0x123457, {2}) + "x"}));
     const ToolResult result = runWide({"--strict", "out.c", "0xFFFFFFFF", "a.s3", "0xFFFFFFFF", "c.s2"});
     EXPECT_EQ(result.status, 3);
@@ -250,6 +288,10 @@ TEST_F(WideAddressTest, StrictModeChecksWideRecords) {
              "a.s3:3: error: S3 data at 0x100000000 lies outside the 32-bit address space, so it is not in "
              "the image\n"
              "a.s3:4: error: S3 record byte count 0x05 promises 14 characters, the line holds 11\n"
+             "a.s3:5: error: S3 record checksum 0x" +
+             countLeftOut.substr(countLeftOut.size() - 2) + " does not match its bytes (0x" +
+             countCounted.substr(countCounted.size() - 2) +
+             ")\n"
              "c.s2:2: error: S2 record is followed by characters other than blanks, which are not read\n"));
     EXPECT_FALSE(outputExists());
 
@@ -283,8 +325,11 @@ TEST_F(WideAddressTest, StrictModeRefusesAddressesWithTextAfterThemOrTooWide) {
          "address space\n"},
         {{"--strict", "--address-bits=32", "out.c", "99999999999999999999999", "a.s3"},
          "romweave: error: Invalid protected start address \"99999999999999999999999\": the number lies "
-         "beyond the "
-         "32-bit address space\n"},
+         "beyond the 32-bit address space\n"},
+        // 2^64 + 0x20: its low 64 bits would fit.
+        {{"--strict", "--address-bits=32", "out.c", "0x10000000000000020", "a.s3"},
+         "romweave: error: Invalid protected start address \"0x10000000000000020\": the number lies beyond "
+         "the 32-bit address space\n"},
     };
     for (const auto& [args, message] : cases) {
         std::vector<std::string> all = {"--quiet"};
@@ -301,6 +346,8 @@ TEST_F(WideAddressTest, StrictModeRefusesAddressesWithTextAfterThemOrTooWide) {
     EXPECT_EQ(run({"--quiet", "--strict", "--address-bits=32", "out.c", "0xFFFFFFFF", "a.s3"}).status, 0);
     ASSERT_EQ(run({"--quiet", "out.c", "32K", "a.s3"}).status, 0);
     EXPECT_NE(output().find("{0xFF, 0xFF, 0x0010, 0x0001, flashImage0}"), std::string::npos);
+    ASSERT_EQ(run({"--quiet", "--address-bits=32", "out.c", "0x10000000000000020", "a.s3"}).status, 0);
+    EXPECT_NE(output().find("{0xFF, 0xFF, 0x00000010, 0x00000001, flashImage0}"), std::string::npos);
 }
 
 } // namespace
