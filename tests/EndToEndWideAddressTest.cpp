@@ -115,15 +115,15 @@ TEST_F(WideAddressTest, EveryRecordKindLandsAtItsFullAddress) {
 // An S3 byte count cut by a line end makes no record of what follows, even where the next line
 // holds as many digits as the count promises: the line reader reads "S3F" as a record of no data.
 TEST_F(WideAddressTest, ByteCountCutByALineEndIsNoRecord) {
-    std::string digits = "08000000";
+    std::string digits = "08000010";
     for (int i = 0; i < 236; ++i) {
         digits += "AA";
     }
-    writeFile(scratch.path / "cut.s3",
-              "S00600004844521B\nS3F\n" + digits + "\n" + sRecord(3, 0x20000000, {7}) + "\n");
+    writeFile(scratch.path / "cut.s3", lines({"S00600004844521B", sRecord(3, 0x08000000, {7}), "S3F", digits,
+                                              sRecord(3, 0x08000100, {8})}));
     ASSERT_EQ(runWide({"out.c", "0xFFFFFFFF", "cut.s3"}).status, 0);
-    EXPECT_NE(output().find("{0xFF, 0xFF, 0x20000000, 0x00000001, flashImage0}"), std::string::npos)
-        << output();
+    EXPECT_NE(output().find("{0xFF, 0xFF, 0x08000000, 0x00000101, flashImage0}"), std::string::npos);
+    EXPECT_EQ(output().find("0xAA"), std::string::npos);
 }
 
 // The protected start is the number's low 32 bits: 0x100000000 drops every byte, -1 keeps all
@@ -270,13 +270,13 @@ TEST_F(WideAddressTest, StrictModeChecksWideRecords) {
     std::string badSum = goodSum;
     badSum.back() = badSum.back() == '0' ? '1' : '0';
     // A checksum that leaves out the byte count, and a record that ends at 0xFFFFFFFF, which is
-    // no error.
+    // no error (the blank after it takes it past the record loop, to the line checks).
     const std::string countCounted = sRecord(3, 0xFFFFFF20, {1, 2});
     std::string countLeftOut = countCounted;
     countLeftOut.replace(countLeftOut.size() - 2, 2, hex("%02X", ~(0xFFu * 3 + 0x20 + 1 + 2) & 0xFF));
     writeFile(scratch.path / "a.s3",
               lines({sRecord(3, 0xFFFFFF00, {1}), badSum, sRecord(3, 0xFFFFFFFE, {1, 2, 3}), "S3050800000",
-                     countLeftOut, sRecord(3, 0xFFFFFFFC, {1, 2, 3, 4})}));
+                     countLeftOut, sRecord(3, 0xFFFFFFFC, {1, 2, 3, 4}) + " "}));
     writeFile(scratch.path / "c.s2", lines({sRecord(2, 0x123456, {1}), sRecord(2, 0x123457, {2}) + "x"}));
     const ToolResult result = runWide({"--strict", "out.c", "0xFFFFFFFF", "a.s3", "0xFFFFFFFF", "c.s2"});
     EXPECT_EQ(result.status, 3);
