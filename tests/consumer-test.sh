@@ -105,7 +105,8 @@ echo "relative masks and DEPENDS: ok"
 # ADDRESS_BITS 32 and MAX_IMAGE_SIZE reach the tool: the echo image moved up to 0x0800C000 as
 # Intel HEX gives the row that the 16-bit image gives, at the moved address, with 32-bit fields.
 # A span limit of exactly the image's span takes it (given in hex); one byte less refuses it
-# (given in decimal) and fails the build.
+# (given in decimal) and fails the build, naming the image and its span. Both values carry more
+# leading zeros than ten characters hold.
 wide=$scratch/wide
 mkdir -p "$wide/fw"
 objcopy -I srec -O ihex --change-addresses=0x08000000 "$source/examples/echo-hw4-sw01.s19" "$wide/fw/echo.hex"
@@ -124,17 +125,17 @@ add_custom_target(everything ALL)
 add_dependencies(everything images_generate)
 EOF
 cmake -S "$wide" -B "$wide/build" -G Ninja -DCMAKE_PREFIX_PATH="$scratch/prefix" \
-    -DWIDE_MAX_IMAGE_SIZE="$(printf '0x%X' "$span")" >/dev/null || fail "wide: configure"
+    -DWIDE_MAX_IMAGE_SIZE="$(printf '0x00000000%X' "$span")" >/dev/null || fail "wide: configure"
 log=$(build_consumer "$wide/build") || fail "wide: build with a limit of the image's span: $log"
 grep -qx "   uint32_t loadAddr;           // Address to load image at" "$wide/build/images.c" ||
     fail "wide: no 32-bit load address in the type"
 row=$(grep "// Created from" "$wide/build/images.c")
 [[ $row == "$wide_row" ]] || fail "wide: the row is \"$row\", not \"$wide_row\""
-cmake "$wide/build" -DWIDE_MAX_IMAGE_SIZE=$((span - 1)) >/dev/null || fail "wide: configure with a smaller limit"
+cmake "$wide/build" -DWIDE_MAX_IMAGE_SIZE=00000000$((span - 1)) >/dev/null || fail "wide: configure with a smaller limit"
 if log=$(build_consumer "$wide/build"); then
     fail "wide: an image one byte over the span limit was taken"
 fi
-grep -q "echo.hex" <<<"$log" || fail "wide: the refusal does not name the image: $log"
+grep -q 'fw/echo.hex" spans ' <<<"$log" || fail "wide: the refusal does not name the image and its span: $log"
 echo "ADDRESS_BITS and MAX_IMAGE_SIZE: ok"
 
 # The arguments the function refuses, at configure time, with its message.
@@ -163,7 +164,7 @@ check_refused size-without-bits "MAX_IMAGE_SIZE needs ADDRESS_BITS 32" "project(
     "find_package(romweave 1 CONFIG REQUIRED)" \
     "romweave_add_flash_images(t OUTPUT t.c IMAGES 0xF000 x.s19 ADDRESS_BITS 16 MAX_IMAGE_SIZE 65536)"
 # Sizes outside 1 to 4294967295, or not a plain decimal or 0x number.
-for size in 0 0x0 4294967296 0x100000000 0x00000000100000000 99999999999 16M 0x -1 010; do
+for size in 0 00 0x0 4294967296 0x100000000 0x00000000100000000 099999999999 16M 0x 0x-1 -1 1.5; do
     check_refused "size-$size" "MAX_IMAGE_SIZE takes 1 to 4294967295 bytes (decimal or 0x hex), not \"$size\"" \
         "project(refused NONE)" "find_package(romweave 1 CONFIG REQUIRED)" \
         "romweave_add_flash_images(t OUTPUT t.c IMAGES 0xF000 x.s19 ADDRESS_BITS 32 MAX_IMAGE_SIZE $size)"
