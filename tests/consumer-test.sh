@@ -164,7 +164,7 @@ check_refused size-without-bits "MAX_IMAGE_SIZE needs ADDRESS_BITS 32" "project(
     "find_package(romweave 1 CONFIG REQUIRED)" \
     "romweave_add_flash_images(t OUTPUT t.c IMAGES 0xF000 x.s19 ADDRESS_BITS 16 MAX_IMAGE_SIZE 65536)"
 # Sizes outside 1 to 4294967295, or not a plain decimal or 0x number.
-for size in 0 00 0x0 4294967296 0x100000000 0x00000000100000000 099999999999 16M 0x 0x-1 -1 1.5; do
+for size in 0 00 0x0 4294967296 0x100000000 0x00000000100000000 099999999999 18446744073709551617 16M 0x 0x-1 -1 1.5; do
     check_refused "size-$size" "MAX_IMAGE_SIZE takes 1 to 4294967295 bytes (decimal or 0x hex), not \"$size\"" \
         "project(refused NONE)" "find_package(romweave 1 CONFIG REQUIRED)" \
         "romweave_add_flash_images(t OUTPUT t.c IMAGES 0xF000 x.s19 ADDRESS_BITS 32 MAX_IMAGE_SIZE $size)"
