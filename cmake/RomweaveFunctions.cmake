@@ -48,16 +48,11 @@ function(romweave_add_flash_images name)
     if(NOT arg_ADDRESS_BITS STREQUAL "32")
       message(FATAL_ERROR "romweave_add_flash_images(${name}): MAX_IMAGE_SIZE needs ADDRESS_BITS 32")
     endif()
-    # Leading zeros off (as the tool reads them: decimal, or hex after 0x) and at most ten
-    # characters left, so that math() reads the number without overflow before the range check.
-    string(REGEX REPLACE "^0[xX]0*(.)" "0x\\1" size_digits "${arg_MAX_IMAGE_SIZE}")
-    if(NOT size_digits MATCHES "^0x")
-      string(REGEX REPLACE "^0+(.)" "\\1" size_digits "${size_digits}")
-    endif()
-    string(LENGTH "${size_digits}" size_length)
+    # Decimal, or hex after 0x, leading zeros and all, as the tool reads it. A number beyond
+    # math()'s 64 bits gets its error too, and no value.
     set(size_in_range FALSE)
-    if(size_digits MATCHES "^([0-9]+|0x[0-9A-Fa-f]+)$" AND size_length LESS_EQUAL 10)
-      math(EXPR size_value "${size_digits}")
+    if(arg_MAX_IMAGE_SIZE MATCHES "^([0-9]+|0[xX][0-9A-Fa-f]+)$")
+      math(EXPR size_value "${arg_MAX_IMAGE_SIZE}")
       if(size_value GREATER_EQUAL 1 AND size_value LESS_EQUAL 4294967295)
         set(size_in_range TRUE)
       endif()

@@ -105,8 +105,8 @@ echo "relative masks and DEPENDS: ok"
 # ADDRESS_BITS 32 and MAX_IMAGE_SIZE reach the tool: the echo image moved up to 0x0800C000 as
 # Intel HEX gives the row that the 16-bit image gives, at the moved address, with 32-bit fields.
 # A span limit of exactly the image's span takes it (given in hex); one byte less refuses it
-# (given in decimal) and fails the build, naming the image and its span. Both values carry more
-# leading zeros than ten characters hold.
+# (given in decimal) and fails the build, naming the image and its span. Both carry leading
+# zeros, which do not make the decimal one octal.
 wide=$scratch/wide
 mkdir -p "$wide/fw"
 objcopy -I srec -O ihex --change-addresses=0x08000000 "$source/examples/echo-hw4-sw01.s19" "$wide/fw/echo.hex"
