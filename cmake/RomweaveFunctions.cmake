@@ -1,7 +1,8 @@
 # romweave_add_flash_images(<name> OUTPUT <file> IMAGES <address> <mask> [<address> <mask> ...]
 #                           [DEPENDS <target or file>...] [LENIENT]
 #                           [HEADER <file>] [PREFIX <name>] [STORAGE <text>] [CRC32]
-#                           [FORMAT srec|ihex|auto] [TYPES user|stdint])
+#                           [FORMAT srec|ihex|auto] [TYPES user|stdint]
+#                           [ADDRESS_BITS 16|32] [MAX_IMAGE_SIZE <bytes>])
 #
 # Generates <file> (relative to the current binary directory) with romweave whenever one of the
 # images, or a directory that a mask searches, changes. Every relative mask is relative to the
@@ -16,8 +17,13 @@
 # gives U8 and U16 to that compile and to every target that links it. PREFIX, STORAGE and CRC32
 # pass --prefix, --storage and --crc32 on; FORMAT chooses how the images are read (--format):
 # srec, the default, ihex or auto; TYPES the C types (--types): user, the default, or stdint.
+# ADDRESS_BITS 32 reads the images with 32-bit addresses (--address-bits=32), for targets whose
+# flash lies above 0xFFFF (a Cortex-M's at 0x08000000, say); the table's load address and size
+# are then U32 (uint32_t with TYPES stdint). 16, the default, reads them as always.
+# MAX_IMAGE_SIZE, only with ADDRESS_BITS 32, is the largest span in bytes that one image may
+# cover (--max-image-size, 1 to 4294967295, decimal or 0x hex; the tool's default is 16 MiB).
 function(romweave_add_flash_images name)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "LENIENT;CRC32" "OUTPUT;HEADER;PREFIX;STORAGE;FORMAT;TYPES" "IMAGES;DEPENDS")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "LENIENT;CRC32" "OUTPUT;HEADER;PREFIX;STORAGE;FORMAT;TYPES;ADDRESS_BITS;MAX_IMAGE_SIZE" "IMAGES;DEPENDS")
   if(NOT arg_OUTPUT)
     message(FATAL_ERROR "romweave_add_flash_images(${name}): OUTPUT is missing")
   endif()
@@ -34,6 +40,26 @@ function(romweave_add_flash_images name)
   endif()
   if(DEFINED arg_TYPES AND NOT arg_TYPES MATCHES "^(user|stdint)$")
     message(FATAL_ERROR "romweave_add_flash_images(${name}): TYPES takes user or stdint, not \"${arg_TYPES}\"")
+  endif()
+  if(DEFINED arg_ADDRESS_BITS AND NOT arg_ADDRESS_BITS MATCHES "^(16|32)$")
+    message(FATAL_ERROR "romweave_add_flash_images(${name}): ADDRESS_BITS takes 16 or 32, not \"${arg_ADDRESS_BITS}\"")
+  endif()
+  if(DEFINED arg_MAX_IMAGE_SIZE)
+    if(NOT arg_ADDRESS_BITS STREQUAL "32")
+      message(FATAL_ERROR "romweave_add_flash_images(${name}): MAX_IMAGE_SIZE needs ADDRESS_BITS 32")
+    endif()
+    # Decimal, or hex after 0x, leading zeros and all, as the tool reads it. A number beyond
+    # math()'s 64 bits gets its error too, and no value.
+    set(size_in_range FALSE)
+    if(arg_MAX_IMAGE_SIZE MATCHES "^([0-9]+|0[xX][0-9A-Fa-f]+)$")
+      math(EXPR size_value "${arg_MAX_IMAGE_SIZE}")
+      if(size_value GREATER_EQUAL 1 AND size_value LESS_EQUAL 4294967295)
+        set(size_in_range TRUE)
+      endif()
+    endif()
+    if(NOT size_in_range)
+      message(FATAL_ERROR "romweave_add_flash_images(${name}): MAX_IMAGE_SIZE takes 1 to 4294967295 bytes (decimal or 0x hex), not \"${arg_MAX_IMAGE_SIZE}\"")
+    endif()
   endif()
   get_property(languages GLOBAL PROPERTY ENABLED_LANGUAGES)
   if(arg_HEADER AND NOT "C" IN_LIST languages)
@@ -81,6 +107,12 @@ function(romweave_add_flash_images name)
   endif()
   if(arg_TYPES)
     list(APPEND options "--types=${arg_TYPES}")
+  endif()
+  if(arg_ADDRESS_BITS)
+    list(APPEND options "--address-bits=${arg_ADDRESS_BITS}")
+  endif()
+  if(DEFINED arg_MAX_IMAGE_SIZE)
+    list(APPEND options "--max-image-size=${size_value}")
   endif()
   add_custom_command(OUTPUT ${outputs}
     COMMAND "${CMAKE_COMMAND}" -E make_directory ${include_directories}

@@ -102,6 +102,42 @@ grep -q '^_Alignas(16) const unsigned long m_flashImageCrc32\[\] = {$' "$masks/b
 grep -q '^_Alignas(16) const uint8_t m_flashImage0\[\] = {' "$masks/build/images.c" || fail "masks: no stdint arrays"
 echo "relative masks and DEPENDS: ok"
 
+# ADDRESS_BITS 32 and MAX_IMAGE_SIZE reach the tool: the echo image moved up to 0x0800C000 as
+# Intel HEX gives the row that the 16-bit image gives, at the moved address, with 32-bit fields.
+# A span limit of exactly the image's span takes it (given in hex); one byte less refuses it
+# (given in decimal) and fails the build, naming the image and its span. Both carry leading
+# zeros, which do not make the decimal one octal.
+wide=$scratch/wide
+mkdir -p "$wide/fw"
+objcopy -I srec -O ihex --change-addresses=0x08000000 "$source/examples/echo-hw4-sw01.s19" "$wide/fw/echo.hex"
+"$scratch/prefix/bin/romweave" --quiet "$wide/narrow.c" 0xF000 "$source/examples/echo-hw4-sw01.s19"
+narrow_row=$(grep "// Created from" "$wide/narrow.c")
+[[ $narrow_row =~ ^'   {'(0x..),\ (0x..),\ 0x(....),\ 0x(....), ]] || fail "wide: no 16-bit row in: $narrow_row"
+wide_row="   {${BASH_REMATCH[1]}, ${BASH_REMATCH[2]}, 0x0800${BASH_REMATCH[3]}, 0x0000${BASH_REMATCH[4]}, flashImage0}, // Created from echo.hex"
+span=$((16#${BASH_REMATCH[4]}))
+cat >"$wide/CMakeLists.txt" <<'EOF'
+cmake_minimum_required(VERSION 3.25)
+project(wide NONE)
+find_package(romweave 1 CONFIG REQUIRED)
+romweave_add_flash_images(images OUTPUT images.c IMAGES 0x0800F000 "fw/*.hex"
+  FORMAT ihex TYPES stdint ADDRESS_BITS 32 MAX_IMAGE_SIZE "${WIDE_MAX_IMAGE_SIZE}")
+add_custom_target(everything ALL)
+add_dependencies(everything images_generate)
+EOF
+cmake -S "$wide" -B "$wide/build" -G Ninja -DCMAKE_PREFIX_PATH="$scratch/prefix" \
+    -DWIDE_MAX_IMAGE_SIZE="$(printf '0x00000000%X' "$span")" >/dev/null || fail "wide: configure"
+log=$(build_consumer "$wide/build") || fail "wide: build with a limit of the image's span: $log"
+grep -qx "   uint32_t loadAddr;           // Address to load image at" "$wide/build/images.c" ||
+    fail "wide: no 32-bit load address in the type"
+row=$(grep "// Created from" "$wide/build/images.c")
+[[ $row == "$wide_row" ]] || fail "wide: the row is \"$row\", not \"$wide_row\""
+cmake "$wide/build" -DWIDE_MAX_IMAGE_SIZE=00000000$((span - 1)) >/dev/null || fail "wide: configure with a smaller limit"
+if log=$(build_consumer "$wide/build"); then
+    fail "wide: an image one byte over the span limit was taken"
+fi
+grep -q 'fw/echo.hex" spans ' <<<"$log" || fail "wide: the refusal does not name the image and its span: $log"
+echo "ADDRESS_BITS and MAX_IMAGE_SIZE: ok"
+
 # The arguments the function refuses, at configure time, with its message.
 check_refused() { # what message line...
     local what=$1 message=$2 tree=$scratch/refused-$1
@@ -112,7 +148,8 @@ check_refused() { # what message line...
     if log=$(cmake -S "$tree" -B "$tree/build" -DCMAKE_PREFIX_PATH="$scratch/prefix" 2>&1); then
         fail "$what: configured"
     fi
-    grep -qF "$message" <<<"$log" || fail "$what: no \"$message\" in: $log"
+    # CMake wraps a long message over several lines.
+    grep -qF "$message" <<<"$(tr -s ' \n' '  ' <<<"$log")" || fail "$what: no \"$message\" in: $log"
 }
 check_refused types "TYPES takes user or stdint, not \"uint8_t\"" "project(refused NONE)" \
     "find_package(romweave 1 CONFIG REQUIRED)" \
@@ -120,6 +157,18 @@ check_refused types "TYPES takes user or stdint, not \"uint8_t\"" "project(refus
 check_refused language "with HEADER the table is compiled as C" "project(refused NONE)" \
     "find_package(romweave 1 CONFIG REQUIRED)" \
     "romweave_add_flash_images(t OUTPUT t.c HEADER t.h IMAGES 0xF000 x.s19 TYPES stdint)"
+check_refused address-bits "ADDRESS_BITS takes 16 or 32, not \"24\"" "project(refused NONE)" \
+    "find_package(romweave 1 CONFIG REQUIRED)" \
+    "romweave_add_flash_images(t OUTPUT t.c IMAGES 0xF000 x.s19 ADDRESS_BITS 24)"
+check_refused size-without-bits "MAX_IMAGE_SIZE needs ADDRESS_BITS 32" "project(refused NONE)" \
+    "find_package(romweave 1 CONFIG REQUIRED)" \
+    "romweave_add_flash_images(t OUTPUT t.c IMAGES 0xF000 x.s19 ADDRESS_BITS 16 MAX_IMAGE_SIZE 65536)"
+# Sizes outside 1 to 4294967295, or not a plain decimal or 0x number.
+for size in 0 00 0x0 4294967296 0x100000000 0x00000000100000000 099999999999 18446744073709551617 16M 0x 0x-1 -1 1.5; do
+    check_refused "size-$size" "MAX_IMAGE_SIZE takes 1 to 4294967295 bytes (decimal or 0x hex), not \"$size\"" \
+        "project(refused NONE)" "find_package(romweave 1 CONFIG REQUIRED)" \
+        "romweave_add_flash_images(t OUTPUT t.c IMAGES 0xF000 x.s19 ADDRESS_BITS 32 MAX_IMAGE_SIZE $size)"
+done
 echo "refused arguments: ok"
 
 # The table with its header, which an OBJECT library links PUBLIC, a STATIC library and two

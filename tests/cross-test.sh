@@ -4,7 +4,8 @@
 # CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY needs, or its sources through FetchContent) and with both
 # generators. After each build it reads the table back out of the linked firmware and compares
 # every row and every byte with the images; it follows them being touched, added and deleted.
-# Usage: cross-test.sh BUILD_DIR SOURCE_DIR sdcc-s08|avr-gcc
+# The Cortex-M's table is read with 32-bit addresses: its application lies at 0x08004000.
+# Usage: cross-test.sh BUILD_DIR SOURCE_DIR sdcc-s08|avr-gcc|arm-none-eabi
 # Exit status 77 (skipped) when the toolchain's compiler is not installed.
 set -euo pipefail
 # A failure inside $(...) ends the script too.
@@ -12,11 +13,17 @@ shopt -s inherit_errexit
 build=$1
 source=$2
 toolchain=$3
+# The bundled images' protected start; the application's is the top of its slot.
 protected=$((0xF000))
+app_name=app.s19 app_protected=$protected word_bytes=2
 
 case $toolchain in
 sdcc-s08) compiler=sdcc firmware=programmer.ihx target_flag=-ms08 ;;
 avr-gcc) compiler=avr-gcc firmware=programmer.elf target_flag=-mmcu=atmega2560 ;;
+arm-none-eabi)
+    compiler=arm-none-eabi-gcc firmware=programmer.elf target_flag=-mcpu=cortex-m4
+    app_name=app.hex app_protected=$((0x08010000)) word_bytes=4
+    ;;
 *)
     echo "unknown toolchain $toolchain" >&2
     exit 2
@@ -41,14 +48,16 @@ hex_bytes() { # file offset count
 }
 
 # What the table should hold for an image: "load size hw sw" in hex on standard output, its
-# bytes in OUT. objcopy reads the records; only the bytes below the protected start are kept
-# (one byte a record, so that none straddles it), gaps are 0xFF.
-expected_image() { # image out
-    local image=$1 out=$2 line
-    objcopy -I srec -O srec --srec-len=1 "$image" "$out.one"
+# bytes in OUT. objcopy reads the records (S-records, or Intel HEX for a .hex); only the bytes
+# below the protected start are kept (one byte a record, S3 with its full address, so that none
+# straddles it), gaps are 0xFF.
+expected_image() { # image protected out
+    local image=$1 protected=$2 out=$3 line format=srec
+    [[ $image != *.hex ]] || format=ihex
+    objcopy -I "$format" -O srec --srec-len=1 --srec-forceS3 "$image" "$out.one"
     while IFS= read -r line; do
         line=${line%$'\r'}
-        if [[ $line == S1* ]] && ((16#${line:4:4} >= protected)); then
+        if [[ $line == S3* ]] && ((16#${line:4:8} >= protected)); then
             continue
         fi
         echo "$line"
@@ -58,7 +67,7 @@ expected_image() { # image out
     load=$((16#$(lowest_address srec "$out.kept")))
     size=$(stat -c %s "$out")
     offset=$(byte_of_image "$out" "$load" $((protected - 2)))
-    printf '%04x %04x %s %s\n' "$load" "$size" \
+    printf "%0$((2 * word_bytes))x %0$((2 * word_bytes))x %s %s\n" "$load" "$size" \
         "$(byte_of_image "$out" "$load" $((protected - 16#$offset)))" \
         "$(byte_of_image "$out" "$load" $((protected - 16#$offset + 1)))"
 }
@@ -77,19 +86,32 @@ byte_of_image() { # bytes load address
 # The firmware's memory as the table's pointers see it: "BASE TABLE BIG_ENDIAN" on standard
 # output (base of MEMORY and the table's address, in decimal), the bytes in MEMORY.
 firmware_memory() { # build_dir memory
-    local dir=$1 memory=$2 base table
-    if [[ $toolchain == sdcc-s08 ]]; then
+    local dir=$1 memory=$2 base table size
+    case $toolchain in
+    sdcc-s08)
         objcopy -I ihex -O binary --gap-fill 0xff "$dir/$firmware" "$memory"
         base=$((16#$(lowest_address ihex "$dir/$firmware")))
         table=$(sdcc_table_address "$dir/programmer.map")
         echo "$base $table 1"
-    else
+        ;;
+    avr-gcc)
         # avr-gcc copies the table to RAM: its pointers are data addresses, 0x800000 in the ELF.
         avr-objcopy -O binary -j .data "$dir/$firmware" "$memory"
         base=$((16#$(avr-objdump -h "$dir/$firmware" | awk '$2 == ".data" { print $4 }') - 0x800000))
         table=$((16#$(avr-nm "$dir/$firmware" | awk '$3 == "flashImages" { print $1 }') - 0x800000))
         echo "$base $table 0"
-    fi
+        ;;
+    arm-none-eabi)
+        # The table is const and stays in flash with its arrays, in .text (cortex-m.ld).
+        arm-none-eabi-objcopy -O binary -j .text "$dir/$firmware" "$memory"
+        read -r size base < <(arm-none-eabi-objdump -h "$dir/$firmware" | awk '$2 == ".text" { print $3, $4 }')
+        base=$((16#$base)) size=$((16#$size))
+        table=$((16#$(arm-none-eabi-nm "$dir/$firmware" | awk '$3 == "flashImages" { print $1 }')))
+        ((table >= base && table < base + size)) ||
+            fail "$label: flashImages is not in flash: $(arm-none-eabi-nm "$dir/$firmware" | grep flashImages)"
+        echo "$base $table 0"
+        ;;
+    esac
 }
 
 # Where SDCC's map puts the table in flash. The table is const (TYPES stdint), so it is a code
@@ -101,35 +123,54 @@ sdcc_table_address() { # map
     echo $((16#$table))
 }
 
-# A 16-bit value from four hex digits in memory order.
+# A value from its bytes' hex digits in memory order.
 word() { # hex big_endian
-    if (($2)); then echo "${1:0:4}"; else echo "${1:2:2}${1:0:2}"; fi
+    local hex=$1 value=""
+    if (($2)); then
+        echo "$hex"
+        return
+    fi
+    while [[ -n $hex ]]; do
+        value=${hex:0:2}$value
+        hex=${hex:2}
+    done
+    echo "$value"
 }
 
-# Row ROW of the table in memory (8 bytes: versions, load address, size, pointer) matches the
-# image, and the bytes it points at are the image's.
-check_row() { # base table big_endian row image
-    local base=$1 table=$2 big=$3 row=$4 image=$5 want got found size pointer
-    want=$(expected_image "$image" "$scratch/expected")
-    got=$(hex_bytes "$scratch/memory" $((table - base + 8 * row)) 8)
-    found="$(word "${got:4:4}" "$big") $(word "${got:8:4}" "$big") ${got:0:2} ${got:2:2}"
+# The protected start that the table reads an image below.
+protected_start() { # image
+    if [[ $1 == "$app" ]]; then echo "$app_protected"; else echo "$protected"; fi
+}
+
+# Row ROW of the table in memory (versions, then the load address, the size and the pointer,
+# each of WORD_BYTES at a multiple of it) matches the image, and so does the row's text in the
+# C file; the bytes it points at are the image's.
+check_row() { # base table big_endian row image text
+    local base=$1 table=$2 big=$3 row=$4 image=$5 text=$6 want got found load size hw sw pointer
+    local w=$((2 * word_bytes))
+    want=$(expected_image "$image" "$(protected_start "$image")" "$scratch/expected")
+    got=$(hex_bytes "$scratch/memory" $((table - base + 4 * word_bytes * row)) $((4 * word_bytes)))
+    found="$(word "${got:w:w}" "$big") $(word "${got:2*w:w}" "$big") ${got:0:2} ${got:2:2}"
     [[ $found == "$want" ]] || fail "$label: row $row (${image##*/}) is \"$found\", the image gives \"$want\""
-    size=$((16#${want:5:4}))
-    pointer=$((16#$(word "${got:12:4}" "$big")))
+    read -r load size hw sw <<<"${want^^}"
+    [[ $text == "   {0x$hw, 0x$sw, 0x$load, 0x$size, flashImage$row}, // Created from ${image##*/}" ]] ||
+        fail "$label: row $row (${image##*/}) reads \"$text\" in the C file, the image gives \"$want\""
+    size=$((16#$size))
+    pointer=$((16#$(word "${got:3*w:w}" "$big")))
     [[ $(hex_bytes "$scratch/memory" $((pointer - base)) "$size") == $(hex_bytes "$scratch/expected" 0 "$size") ]] ||
         fail "$label: row $row (${image##*/}): the firmware's bytes differ from the image's"
 }
 
 # The linked firmware's table has one row per image, in this order.
 check_firmware() { # build_dir image...
-    local dir=$1 layout base table big rows row=0 image
+    local dir=$1 layout base table big texts row=0 image
     shift
     layout=$(firmware_memory "$dir" "$scratch/memory")
     read -r base table big <<<"$layout"
-    rows=$(grep -c "// Created from" "$dir/$table_name") || true
-    ((rows == $#)) || fail "$label: $rows rows in the table, $# images"
+    mapfile -t texts < <(grep "// Created from" "$dir/$table_name")
+    ((${#texts[@]} == $#)) || fail "$label: ${#texts[@]} rows in the table, $# images"
     for image in "$@"; do
-        check_row "$base" "$table" "$big" "$row" "$image"
+        check_row "$base" "$table" "$big" "$row" "$image" "${texts[row]}"
         row=$((row + 1))
     done
 }
@@ -196,7 +237,7 @@ run_case() { # way generator
     table_name=flash_images.c
     cmake "${configure[@]}" >/dev/null || fail "$label: configure"
 
-    local app=$dir/made/app.s19
+    local app=$dir/made/$app_name
     build_and_check "$dir" "the first build" "$images"/blink-hw3-sw1{2,3}.s19 "$images/echo-hw4-sw01.s19" "$app"
     local host_tool=$dir/_deps/romweave-build/host/romweave
     case $way in
@@ -214,7 +255,11 @@ run_case() { # way generator
     touch "$images/blink-hw3-sw12.s19"
     build_and_check "$dir" "a touched image" "$images"/blink-hw3-sw1{2,3}.s19 "$images/echo-hw4-sw01.s19" "$app"
 
-    cp "$app" "$images/echo-made.s19"
+    # A new image that the echo mask reads below 0xF000: a copy of the application's, or on the
+    # Cortex-M, whose application lies far above, of the bundled echo image.
+    local copied=$app
+    [[ $toolchain != arm-none-eabi ]] || copied=$images/echo-hw4-sw01.s19
+    cp "$copied" "$images/echo-made.s19"
     build_and_check "$dir" "a new image" "$images"/blink-hw3-sw1{2,3}.s19 "$images"/echo-{hw4-sw01,made}.s19 "$app"
 
     rm "$images/blink-hw3-sw12.s19"

@@ -1,6 +1,7 @@
 /* A programmer's firmware: it sends every byte of every flash image to a board. */
-/* The table's types are <stdint.h>'s and const (TYPES stdint): SDCC keeps the arrays and the
-   table in flash; avr-gcc copies const data to RAM all the same. */
+/* The table's types are <stdint.h>'s and const (TYPES stdint): SDCC and arm-none-eabi-gcc keep
+   the arrays and the table in flash; avr-gcc copies const data to RAM all the same. On the
+   Cortex-M the table's load addresses and sizes are uint32_t (ADDRESS_BITS 32). */
 #include "flash_images.c"
 
 /* Stands in for the port that the bytes go out on. */
