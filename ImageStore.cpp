@@ -88,10 +88,13 @@ U8* imageTarget(U32 addr, std::size_t count, const AddressSpan& span) {
     if (std::uint64_t{offset} + count <= imageWindow.size) {
         return imageWindow.bytes + offset;
     }
-    const bool spanEmpty = span.firstAddr > span.lastAddr;
-    const std::uint64_t first = spanEmpty ? addr : std::min(span.firstAddr, addr);
-    const std::uint64_t end =
-        std::max(spanEmpty ? 0 : std::uint64_t{span.lastAddr} + 1, std::uint64_t{addr} + count);
+    // The span with these bytes.
+    std::uint64_t first = addr;
+    std::uint64_t end = std::uint64_t{addr} + count;
+    if (span.firstAddr <= span.lastAddr) {
+        first = std::min<std::uint64_t>(first, span.firstAddr);
+        end = std::max<std::uint64_t>(end, std::uint64_t{span.lastAddr} + 1);
+    }
     if (end - first > runSettings.maxImageSize || allocationFailed) {
         return nullptr;
     }

@@ -20,7 +20,7 @@ template <unsigned addressBytes> struct SRecordLayout {
     static constexpr std::size_t countAt = 2;
     static constexpr std::size_t countEnd = countAt + 2;
     static constexpr std::size_t addressAt = countEnd;
-    static constexpr std::size_t dataAt = addressAt + 2 * addressBytes;
+    static constexpr std::size_t dataAt = addressAt + 2 * std::size_t{addressBytes};
     // The bytes a byte count covers besides the data: the address and the checksum.
     static constexpr unsigned bytesBesideData = addressBytes + 1;
 
@@ -44,7 +44,7 @@ template <unsigned addressBytes> struct SRecordLayout {
     // the data (from dataPair on) and the checksum: "S1", the byte count and the two address
     // bytes of an S1 record; the byte count and the three of an S2; the four address bytes of an
     // S3, whose byte count comes before them.
-    static constexpr std::size_t pairsAt = 2 * (addressBytes - 2);
+    static constexpr std::size_t pairsAt = 2 * std::size_t{addressBytes - 2};
     static constexpr std::size_t dataPair = 4;
     // Strict mode checks the digits and the sum from this pair on ("S1" is no pair of digits).
     static constexpr std::size_t checkedFromPair = addressBytes == 2 ? 1 : 0;

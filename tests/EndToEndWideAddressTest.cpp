@@ -298,9 +298,9 @@ TEST_F(WideAddressTest, StrictModeChecksWideRecords) {
     writeFile(scratch.path / "b.hex", lines({intelHexRecord(4, 0, {0x08, 0x00}), intelHexRecord(0, 0x10, {1}),
                                              intelHexRecord(4, 0, {0xFF, 0xFF}),
                                              intelHexRecord(0, 0xFFFF, {1, 2}), intelHexRecord(1, 0, {})}));
-    const ToolResult hex = runWide({"--strict", "--format=ihex", "out.c", "0xFFFFFFFF", "b.hex"});
-    EXPECT_EQ(hex.status, 3);
-    EXPECT_EQ(hex.standardError,
+    const ToolResult intelHex = runWide({"--strict", "--format=ihex", "out.c", "0xFFFFFFFF", "b.hex"});
+    EXPECT_EQ(intelHex.status, 3);
+    EXPECT_EQ(intelHex.standardError,
               text("b.hex:4: error: Intel HEX data at 0x100000000 lies outside the 32-bit address "
                    "space, so it is not in the image\n"));
 }

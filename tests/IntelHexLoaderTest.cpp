@@ -392,9 +392,9 @@ TEST_F(IntelHexLoaderTest, StrictModeFindsANonDigitAtEveryPlaceOfARecord) {
                   "image.hex:1: error: Intel HEX record holds a character that is not a hex digit\n")
             << "at " << at;
     }
-    const std::string sRecord = s1Record(0x0100, counting(1, 20));
-    for (std::size_t at = 2; at < sRecord.size(); ++at) {
-        std::string line = sRecord;
+    const std::string s1Line = s1Record(0x0100, counting(1, 20));
+    for (std::size_t at = 2; at < s1Line.size(); ++at) {
+        std::string line = s1Line;
         line[at] = 'G';
         EXPECT_EQ(strictErrors(InputFormat::sRecord, line + "\n"),
                   "image.hex:1: error: S1 record holds a character that is not a hex digit\n")

@@ -724,23 +724,23 @@ std::vector<WideCase> wideCases() {
 
     // Intel HEX: data after a segment base and after linear bases, above 0xFFFF, across the
     // protected start 0x30800, offsets from the top down.
-    WideCase hex{"Intel HEX", InputFormat::intelHex, "", {}, true};
-    hex.content += intelHexRecord(2, 0, {0x10, 0x00}) + "\n";
+    WideCase intelHex{"Intel HEX", InputFormat::intelHex, "", {}, true};
+    intelHex.content += intelHexRecord(2, 0, {0x10, 0x00}) + "\n";
     for (unsigned offset = 0; offset < 0x400; offset += 16) {
         const std::vector<unsigned> data = randomBytes(16);
-        hex.content += intelHexRecord(0, offset, data) + lineEnd();
-        hex.expected.store(0x10000 + offset, data, 0x30800);
+        intelHex.content += intelHexRecord(0, offset, data) + lineEnd();
+        intelHex.expected.store(0x10000 + offset, data, 0x30800);
     }
     for (const unsigned upper : {0x0002u, 0x0003u}) {
-        hex.content += intelHexRecord(4, 0, {upper >> 8, upper & 0xFF}) + "\n";
+        intelHex.content += intelHexRecord(4, 0, {upper >> 8, upper & 0xFF}) + "\n";
         for (unsigned offset = 0xFF00; offset > 0; offset -= 0x1100) {
             const std::vector<unsigned> data = randomBytes(1 + offset % 61);
-            hex.content += intelHexRecord(0, offset, data) + lineEnd();
-            hex.expected.store(std::uint64_t{upper} << 16 | offset, data, 0x30800);
+            intelHex.content += intelHexRecord(0, offset, data) + lineEnd();
+            intelHex.expected.store(std::uint64_t{upper} << 16 | offset, data, 0x30800);
         }
     }
-    hex.content += intelHexRecord(1, 0, {}) + "\n";
-    cases.push_back(hex);
+    intelHex.content += intelHexRecord(1, 0, {}) + "\n";
+    cases.push_back(intelHex);
     return cases;
 }
 
