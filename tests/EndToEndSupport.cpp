@@ -77,16 +77,36 @@ const std::string optionsUsage =
     "Usage: romweave [options] outputFilename [protectedStartAddress inputFilenameMask]*\n"
     "Try 'romweave --help' for more information.\n";
 
-std::string trailerText(const std::vector<Row>& rows) {
-    std::string trailer = std::string("// STAMP\n") + flashImageTypeText +
-                          "FlashImage flashImages[] = {\n // HW v  SW v  Load a   Size\n";
+namespace {
+
+// The trailer with the type text, the caption and the rows' address format of one reading.
+std::string tableTrailer(const std::string& typeText, const char* caption, const char* addressFormat,
+                         const std::vector<Row>& rows) {
+    std::string trailer = "// STAMP\n" + typeText + "FlashImage flashImages[] = {\n" + caption;
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const Row& row = rows[i];
         trailer += "   {" + hex("0x%2.2X, ", row.hardwareVersion) + hex("0x%2.2X, ", row.softwareVersion) +
-                   hex("0x%4.4X, ", row.loadAddr) + hex("0x%4.4X, ", row.size) + "flashImage" +
+                   hex(addressFormat, row.loadAddr) + hex(addressFormat, row.size) + "flashImage" +
                    std::to_string(i) + "}, // Created from " + row.name + "\n";
     }
     return trailer + "};\n\n";
+}
+
+} // namespace
+
+std::string trailerText(const std::vector<Row>& rows) {
+    return tableTrailer(flashImageTypeText, " // HW v  SW v  Load a   Size\n", "0x%4.4X, ", rows);
+}
+
+std::string wideTrailerText(const std::vector<Row>& rows) {
+    const std::string typeText = "typedef struct {\n"
+                                 "   U8  hardwareVersion;    // Hardware version this image is intended for\n"
+                                 "   U8  softwareVersion;    // Software version\n"
+                                 "   U32 loadAddr;           // Address to load image at\n"
+                                 "   U32 size;               // Size of image\n"
+                                 "   U8  *data;              // Actual data\n"
+                                 "   } FlashImage;\n\n";
+    return tableTrailer(typeText, " // HW v  SW v  Load addr   Size\n", "0x%8.8X, ", rows);
 }
 
 std::string sRecordFile(unsigned first, const std::vector<unsigned>& bytes, const char* lineEnd) {

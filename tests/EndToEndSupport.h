@@ -53,6 +53,8 @@ struct Row {
 };
 
 std::string trailerText(const std::vector<Row>& rows);
+// The same for the 32-bit reading: U32 members, eight hex digits in the rows.
+std::string wideTrailerText(const std::vector<Row>& rows);
 
 // The whole output for a.s19 holding the one byte 0xA1 at 0x100, as writeMarked makes it.
 extern const std::string oneImage;

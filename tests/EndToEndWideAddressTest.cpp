@@ -7,34 +7,6 @@
 
 namespace {
 
-const std::string wideTypeText = "typedef struct {\n"
-                                 "   U8  hardwareVersion;    // Hardware version this image is intended for\n"
-                                 "   U8  softwareVersion;    // Software version\n"
-                                 "   U32 loadAddr;           // Address to load image at\n"
-                                 "   U32 size;               // Size of image\n"
-                                 "   U8  *data;              // Actual data\n"
-                                 "   } FlashImage;\n\n";
-
-struct WideRow {
-    unsigned hardwareVersion;
-    unsigned softwareVersion;
-    unsigned loadAddr;
-    unsigned size;
-    std::string name;
-};
-
-std::string wideTrailer(const std::vector<WideRow>& rows) {
-    std::string trailer =
-        "// STAMP\n" + wideTypeText + "FlashImage flashImages[] = {\n // HW v  SW v  Load addr   Size\n";
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        const WideRow& row = rows[i];
-        trailer += "   {" + hex("0x%2.2X, ", row.hardwareVersion) + hex("0x%2.2X, ", row.softwareVersion) +
-                   hex("0x%8.8X, ", row.loadAddr) + hex("0x%8.8X, ", row.size) + "flashImage" +
-                   std::to_string(i) + "}, // Created from " + row.name + "\n";
-    }
-    return trailer + "};\n\n";
-}
-
 std::string lines(const std::vector<std::string>& records) {
     std::string file;
     for (const std::string& record : records) {
@@ -75,7 +47,7 @@ TEST_F(WideAddressTest, S3ImageGivesEightDigitRowsAndAU32Table) {
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.standardError, "");
     EXPECT_EQ(output(), text(arrayText(0, "app.s3", 0x08004006, data, "/* 0x%8.8X */ ") +
-                             wideTrailer({{0xFF, 0xFF, 0x08004006, 0x1A, "app.s3"}})));
+                             wideTrailerText({{0xFF, 0xFF, 0x08004006, 0x1A, "app.s3"}})));
 
     // The version bytes come from the image when the offset byte points into it.
     data[0x1E - 0x06] = 0x18;
@@ -97,7 +69,7 @@ TEST_F(WideAddressTest, EveryRecordKindLandsAtItsFullAddress) {
     ASSERT_EQ(runWide({"out.c", "0x20000", "mixed.srec"}).status, 0);
     const std::string fromSRecords = output();
     EXPECT_EQ(fromSRecords, text(arrayText(0, "mixed.srec", 0xFFF8, counting(0, 20), "/* 0x%8.8X */ ") +
-                                 wideTrailer({{0xFF, 0xFF, 0xFFF8, 20, "mixed.srec"}})));
+                                 wideTrailerText({{0xFF, 0xFF, 0xFFF8, 20, "mixed.srec"}})));
     ASSERT_EQ(runWide({"--format=auto", "out.c", "0x20000", "mixed.hex"}).status, 0);
     std::string fromIntelHex = output();
     fromIntelHex.replace(fromIntelHex.find("mixed.hex"), 9, "mixed.srec");
@@ -109,7 +81,7 @@ TEST_F(WideAddressTest, EveryRecordKindLandsAtItsFullAddress) {
                                                  sRecord(3, 0x20, counting(32, 2))}));
     ASSERT_EQ(runWide({"out.c", "0x10000", "zero.srec"}).status, 0);
     EXPECT_EQ(output(), text(arrayText(0, "zero.srec", 0, counting(0, 34), "/* 0x%8.8X */ ") +
-                             wideTrailer({{0xFF, 0xFF, 0, 34, "zero.srec"}})));
+                             wideTrailerText({{0xFF, 0xFF, 0, 34, "zero.srec"}})));
 }
 
 // An S3 byte count cut by a line end makes no record of what follows, even where the next line
@@ -136,7 +108,7 @@ TEST_F(WideAddressTest, ProtectedStartIsTheLow32BitsAndNothingWraps) {
                      intelHexRecord(1, 0, {})}));
     ASSERT_EQ(runWide({"--format=ihex", "out.c", "-1", "top.hex"}).status, 0);
     EXPECT_EQ(output(), text(arrayText(0, "top.hex", 0xFFFFFFF8, counting(1, 7), "/* 0x%8.8X */ ") +
-                             wideTrailer({{0x02, 0x03, 0xFFFFFFF8, 7, "top.hex"}})));
+                             wideTrailerText({{0x02, 0x03, 0xFFFFFFF8, 7, "top.hex"}})));
     ASSERT_EQ(runWide({"--format=ihex", "out.c", "0xFFFFFFFC", "top.hex"}).status, 0);
     EXPECT_NE(output().find("{0x02, 0x03, 0xFFFFFFF8, 0x00000004, flashImage0}"), std::string::npos);
     ASSERT_EQ(runWide({"--format=ihex", "out.c", "0x1FFFFFFF9", "top.hex"}).status, 0);

@@ -662,13 +662,7 @@ struct WideCase {
 
 std::vector<WideCase> wideCases() {
     std::mt19937 random(41);
-    const auto randomBytes = [&random](std::size_t count) {
-        std::vector<unsigned> bytes(count);
-        for (unsigned& byte : bytes) {
-            byte = random() & 0xFF;
-        }
-        return bytes;
-    };
+    const auto randomBytes = [&random](std::size_t count) { return bytesFrom(random, count); };
     const auto lineEnd = [&random]() { return random() % 4 == 0 ? "\r\n" : "\n"; };
     std::vector<WideCase> cases;
 

@@ -101,18 +101,7 @@ std::string readFile(const fs::path& path) {
 }
 
 std::string s1Record(unsigned address, const std::vector<unsigned>& data) {
-    const unsigned count = static_cast<unsigned>(data.size()) + 3;
-    unsigned sum = count + (address >> 8) + (address & 0xFF);
-    char text[16];
-    std::snprintf(text, sizeof text, "S1%02X%04X", count, address);
-    std::string record = text;
-    for (const unsigned byte : data) {
-        std::snprintf(text, sizeof text, "%02X", byte);
-        record += text;
-        sum += byte;
-    }
-    std::snprintf(text, sizeof text, "%02X", ~sum & 0xFF);
-    return record + text;
+    return sRecord(1, address, data);
 }
 
 std::string sRecord(unsigned type, std::uint32_t address, const std::vector<unsigned>& data) {

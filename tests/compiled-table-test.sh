@@ -13,36 +13,7 @@ source=$(realpath "$2")
 fixtures=$source/tests/compiled-table
 source "$source/tests/script-support.sh"
 warnings=(-Wall -Wextra -Werror)
-failed_groups=()
-
-# Each group runs in a subshell of its own, so that one fault does not hide the next, and all of
-# them at once: they share only the files generated before them. report_groups waits for them and
-# shows their output in order.
-group_names=()
-group_pids=()
-run_group() {
-    local name=$1
-    shift
-    (
-        set -e
-        "$@"
-    ) >"$scratch/group-${#group_names[@]}.log" 2>&1 &
-    group_pids+=($!)
-    group_names+=("$name")
-}
-
-report_groups() {
-    local i
-    for i in "${!group_pids[@]}"; do
-        if wait "${group_pids[$i]}"; then
-            cat "$scratch/group-$i.log"
-            echo "${group_names[$i]}: ok"
-        else
-            cat "$scratch/group-$i.log" >&2
-            failed_groups+=("${group_names[$i]}")
-        fi
-    done
-}
+# The groups (run_group) share only the files generated before them.
 
 # The boot table holds the examples, protected from 0xF000; the app table, protected from
 # 0x2000, an image with a gap and a record that crosses the protected start, an empty image

@@ -14,35 +14,6 @@ fixtures=$source/tests/wide-images
 source "$source/tests/script-support.sh"
 seed=${WIDE_IMAGES_SEED:-1302}
 warnings=(-Wall -Wextra -Werror -pedantic-errors)
-failed_groups=()
-
-# Each group runs in a subshell of its own, all at once; report_groups waits for them and shows
-# their output in order.
-group_names=()
-group_pids=()
-run_group() {
-    local name=$1
-    shift
-    (
-        set -e
-        "$@"
-    ) >"$scratch/group-${#group_names[@]}.log" 2>&1 &
-    group_pids+=($!)
-    group_names+=("$name")
-}
-
-report_groups() {
-    local i
-    for i in "${!group_pids[@]}"; do
-        if wait "${group_pids[$i]}"; then
-            cat "$scratch/group-$i.log"
-            echo "${group_names[$i]}: ok"
-        else
-            cat "$scratch/group-$i.log" >&2
-            failed_groups+=("${group_names[$i]}")
-        fi
-    done
-}
 
 command -v srec_cat >/dev/null || fail "srec_cat is not installed (Debian: apt-get install srecord)"
 plan=$scratch/plan fw=$scratch/fw oracle=$scratch/oracle

@@ -62,6 +62,22 @@ bool operator==(const Loaded& a, const Loaded& b) {
            a.strictErrors == b.strictErrors;
 }
 
+// The text the writer makes of the image just loaded, in slot 0, and its table.
+std::string writtenText() {
+    char* text = nullptr;
+    std::size_t textSize = 0;
+    std::FILE* sink = open_memstream(&text, &textSize);
+    check(sink != nullptr);
+    OutputFile output = streamOutput(sink);
+    writeCSourceFile(output);
+    flashImageNumber = 1;
+    writeCSourceTrailer(output);
+    std::fclose(sink);
+    std::string written(text, textSize);
+    std::free(text);
+    return written;
+}
+
 Loaded loadAndWrite(U16 protect, InputFormat format, bool strict) {
     RunSettings settings;
     settings.inputFormat = format;
@@ -76,38 +92,31 @@ Loaded loadAndWrite(U16 protect, InputFormat format, bool strict) {
         const bool inSpan = !empty && addr >= image.firstAddr && addr <= image.lastAddr;
         check(inSpan || flashImage[addr] == 0xFF);
     }
-    char* text = nullptr;
-    std::size_t textSize = 0;
-    std::FILE* sink = open_memstream(&text, &textSize);
-    check(sink != nullptr);
-    OutputFile output = streamOutput(sink);
-    writeCSourceFile(output);
-    flashImageNumber = 1;
-    writeCSourceTrailer(output);
-    std::fclose(sink);
-    Loaded loaded{std::vector<U8>(flashImage, flashImage + flashImageSize), image,
-                  std::string(text, textSize), runSettings.strictErrorCount};
-    std::free(text);
-    return loaded;
+    return Loaded{std::vector<U8>(flashImage, flashImage + flashImageSize), image, writtenText(),
+                  runSettings.strictErrorCount};
 }
 
 // Every code path must give what the scalar one gives, and strict mode what a run without it
 // does, with the same errors counted on every path.
-Loaded loadEveryWay(U16 protect, InputFormat format) {
+template <typename Load> Loaded loadEveryWay(Load load) {
     useCodePath(CodePath::scalar);
-    Loaded scalar = loadAndWrite(protect, format, false);
-    Loaded strictScalar = loadAndWrite(protect, format, true);
+    Loaded scalar = load(false);
+    Loaded strictScalar = load(true);
     check(strictScalar.image == scalar.image && strictScalar.text == scalar.text);
     for (const CodePath path : {CodePath::sse2, CodePath::avx2}) {
         if (useCodePath(path)) {
-            check(loadAndWrite(protect, format, false) == scalar);
-            const Loaded strict = loadAndWrite(protect, format, true);
+            check(load(false) == scalar);
+            const Loaded strict = load(true);
             check(strict.image == scalar.image && strict.text == scalar.text &&
                   strict.strictErrors == strictScalar.strictErrors);
         }
     }
     useCodePath(bestCodePath());
     return scalar;
+}
+
+Loaded loadEveryWay(U16 protect, InputFormat format) {
+    return loadEveryWay([protect, format](bool strict) { return loadAndWrite(protect, format, strict); });
 }
 
 // The 32-bit reading, with a limit small enough that fuzzed addresses often pass it: the bytes of
@@ -136,35 +145,7 @@ Loaded loadWide(U32 protect, InputFormat format, bool strict) {
     for (std::uint64_t addr = image.firstAddr; !empty && addr <= image.lastAddr; ++addr) {
         span.push_back(imageByteAt(addr));
     }
-    char* text = nullptr;
-    std::size_t textSize = 0;
-    std::FILE* sink = open_memstream(&text, &textSize);
-    check(sink != nullptr);
-    OutputFile output = streamOutput(sink);
-    writeCSourceFile(output);
-    flashImageNumber = 1;
-    writeCSourceTrailer(output);
-    std::fclose(sink);
-    Loaded loaded{span, image, std::string(text, textSize), runSettings.strictErrorCount};
-    std::free(text);
-    return loaded;
-}
-
-// The same comparisons for the 32-bit reading.
-void loadWideEveryWay(U32 protect, InputFormat format) {
-    useCodePath(CodePath::scalar);
-    const Loaded scalar = loadWide(protect, format, false);
-    const Loaded strictScalar = loadWide(protect, format, true);
-    check(strictScalar.image == scalar.image && strictScalar.text == scalar.text);
-    for (const CodePath path : {CodePath::sse2, CodePath::avx2}) {
-        if (useCodePath(path)) {
-            check(loadWide(protect, format, false) == scalar);
-            const Loaded strict = loadWide(protect, format, true);
-            check(strict.image == scalar.image && strict.text == scalar.text &&
-                  strict.strictErrors == strictScalar.strictErrors);
-        }
-    }
-    useCodePath(bestCodePath());
+    return Loaded{span, image, writtenText(), runSettings.strictErrorCount};
 }
 
 } // namespace
@@ -187,8 +168,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(detected == sRecords || detected == intelHex);
     // In the 32-bit reading the same two bytes are the protected start's high half.
     const U32 wideProtect = static_cast<U32>(protect) << 16 | 0xFFFF;
-    loadWideEveryWay(wideProtect, InputFormat::sRecord);
-    loadWideEveryWay(wideProtect, InputFormat::intelHex);
+    for (const InputFormat format : {InputFormat::sRecord, InputFormat::intelHex}) {
+        loadEveryWay([wideProtect, format](bool strict) { return loadWide(wideProtect, format, strict); });
+    }
     startRun(RunSettings{});
     imageWindow = ImageWindow{};
     return 0;
