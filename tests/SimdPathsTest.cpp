@@ -616,6 +616,19 @@ TEST_P(CodePathTest, StrictRecordLoopsTakeEveryGoodRecordAndStopAtABadOne) {
     }
 }
 
+// The array text the writer makes of the image in slot 0.
+std::string writtenArray() {
+    std::FILE* fp = std::tmpfile();
+    OutputFile output = streamOutput(fp);
+    writeCSourceFile(output);
+    flushCSourceOutput(output);
+    std::string text(static_cast<std::size_t>(std::ftell(fp)), '\0');
+    std::rewind(fp);
+    text.resize(std::fread(text.data(), 1, text.size(), fp));
+    std::fclose(fp);
+    return text;
+}
+
 TEST_P(CodePathTest, WritesEveryByteValueAndEveryRowShapeLikeTheReference) {
     std::mt19937 random(23);
     for (unsigned addr = 0; addr < 0x10000; ++addr) {
@@ -626,14 +639,7 @@ TEST_P(CodePathTest, WritesEveryByteValueAndEveryRowShapeLikeTheReference) {
                                                    {0x30, 0x3F}, {0x1234, 0x8765}};
     for (const auto& [first, last] : spans) {
         flashImages[0] = FlashImage{0xFF, 0xFF, static_cast<U16>(first), static_cast<U16>(last), "x.s19"};
-        std::FILE* fp = std::tmpfile();
-        OutputFile output = streamOutput(fp);
-        writeCSourceFile(output);
-        flushCSourceOutput(output);
-        std::string text(static_cast<std::size_t>(std::ftell(fp)), '\0');
-        std::rewind(fp);
-        text.resize(std::fread(text.data(), 1, text.size(), fp));
-        std::fclose(fp);
+        const std::string text = writtenArray();
         EXPECT_EQ(
             withLfLineEnds(text),
             arrayText(0, "x.s19", first, std::vector<unsigned>(flashImage + first, flashImage + last + 1)))
@@ -795,14 +801,7 @@ TEST_P(CodePathTest, WritesWideRowsLikeTheReference) {
     for (const auto& [first, last] : spans) {
         imageWindow = {bytes.data(), first & ~0xFFFFu, static_cast<U32>(bytes.size())};
         flashImages[0] = FlashImage{0xFF, 0xFF, first, last, "x.s3"};
-        std::FILE* fp = std::tmpfile();
-        OutputFile output = streamOutput(fp);
-        writeCSourceFile(output);
-        flushCSourceOutput(output);
-        std::string text(static_cast<std::size_t>(std::ftell(fp)), '\0');
-        std::rewind(fp);
-        text.resize(std::fread(text.data(), 1, text.size(), fp));
-        std::fclose(fp);
+        const std::string text = writtenArray();
         const U8* from = bytes.data() + (first & 0xFFFF);
         EXPECT_EQ(withLfLineEnds(text),
                   arrayText(0, "x.s3", first, std::vector<unsigned>(from, from + (last - first + 1)),
