@@ -19,6 +19,9 @@ bool allocationFailed = false;
 // images of one run tend to be alike.
 std::uint64_t largestWindow = 0;
 
+// The end of the addresses a byte may be stored at: none at 0xFFFFFFFF, which lies at or above
+// every protected start.
+constexpr std::uint64_t storableEnd = 0xFFFFFFFF;
 // No window is smaller: the wide record loops merge 16 bytes at a time inside it.
 constexpr std::uint64_t smallestWindow = 1 << 16;
 
@@ -54,21 +57,31 @@ bool placeWindow(std::uint64_t base, std::uint64_t size) {
     return true;
 }
 
-// A window over [first, end), the span with the bytes to come, with room for as much again in
-// the direction it grew (or for the largest image so far), so that an image read in either
-// address order moves its window a few times only. It never holds more than the limit allows;
-// near the top of the space it may reach past 0xFFFFFFFF, where no byte is ever stored.
+// A window over [first, end), the span with the bytes to come. It keeps all of the old window
+// and is twice as large, the room on the side the bytes came (above, for an image's first
+// bytes, or as large as the largest image so far): an image read in any address order moves
+// its window a few times only. Where that would pass the limit, it is the limit's size, the
+// span in its middle, so that the room on each side halves at most with each move. It lies
+// below 0xFFFFFFFF, where the loops' 32-bit offsets cannot wrap.
 bool growWindow(std::uint64_t first, std::uint64_t end) {
-    const std::uint64_t spanSize = end - first;
     const std::uint64_t largest = std::max<std::uint64_t>(runSettings.maxImageSize, smallestWindow);
-    const std::uint64_t wanted = std::max({smallestWindow, 2 * spanSize, largestWindow});
-    const std::uint64_t size = std::max(spanSize, std::min(largest, wanted));
-    const bool growsDown = imageWindow.size != 0 && first < imageWindow.base;
-    std::uint64_t base = first;
-    if (growsDown) {
-        base = end > size ? end - size : 0;
+    const bool empty = imageWindow.size == 0;
+    const std::uint64_t oldBase = imageWindow.base;
+    const std::uint64_t oldEnd = oldBase + imageWindow.size;
+    const std::uint64_t keptFirst = empty ? first : std::min(oldBase, first);
+    const std::uint64_t keptEnd = empty ? end : std::max(oldEnd, end);
+    const std::uint64_t wanted =
+        std::max({smallestWindow, 2 * (keptEnd - keptFirst), empty ? largestWindow : 0});
+    std::uint64_t size = wanted;
+    std::uint64_t base = keptFirst;
+    if (wanted > largest) {
+        size = std::max(largest, end - first);
+        base = first - std::min(first, (size - (end - first)) / 2);
+    } else if (!empty && first < oldBase) {
+        base = keptEnd > size ? keptEnd - size : 0;
     }
-    return placeWindow(base, size);
+    size = std::min(size, storableEnd);
+    return placeWindow(std::min(base, storableEnd - size), size);
 }
 
 } // namespace

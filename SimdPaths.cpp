@@ -130,6 +130,10 @@ ROMWEAVE_NOINLINE char* writeFullRowsScalar(const U8* bytes, U32 first, std::siz
 constexpr std::size_t headPairs = 4;
 static_assert(SRecordFormat::dataPair == headPairs && S2RecordFormat::dataPair == headPairs &&
               S3RecordFormat::dataPair == headPairs && IntelHexFormat::dataPair == headPairs);
+// A record begins before the end of the text, and its widest head (32 characters) after its pairsAt.
+static_assert(usualRecordReadSlack >= 32 + S3RecordFormat::pairsAt &&
+              S3RecordFormat::pairsAt >= S2RecordFormat::pairsAt &&
+              S3RecordFormat::pairsAt >= IntelHexFormat::pairsAt);
 // Where a record's data begins, in characters from its first pair.
 constexpr std::size_t recordDataOffset = 2 * headPairs;
 

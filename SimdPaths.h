@@ -73,8 +73,9 @@ struct RecordRun {
     unsigned long lines = 0;
 };
 
-// Characters past the end of the text that the record loops may read (and then ignore).
-constexpr std::size_t usualRecordReadSlack = 32;
+// Characters past the end of the text that the record loops may read (and then ignore): a head
+// of 32 characters from the last character on, which an S3 record's pairs begin 4 after.
+constexpr std::size_t usualRecordReadSlack = 32 + 4;
 
 // Stores the S1 records that text begins with while each line is the usual record: "S1", a
 // byte count of at least 4, exactly the characters it counts, then LF or CR LF, with no LF

@@ -722,6 +722,21 @@ std::vector<WideCase> wideCases() {
     }
     cases.push_back(pastTop);
 
+    // S3 records whose "S3" lies in the last characters of a 64 KiB read: their head is read
+    // from the read's slack.
+    for (std::size_t before = 1; before <= 4; ++before) {
+        WideCase atReadEnd{"S3 at the end of a read", InputFormat::sRecord, "", {}, true};
+        const std::size_t recordLength = sRecord(3, 0, randomBytes(16)).size() + 1;
+        const std::size_t records = (65536 - before) / recordLength;
+        atReadEnd.content = "S0" + std::string(65536 - before - records * recordLength - 3, '0') + "\n";
+        for (std::uint32_t at = 0x20000000; atReadEnd.content.size() < 65536 + 4 * recordLength; at += 16) {
+            const std::vector<unsigned> data = randomBytes(16);
+            atReadEnd.content += sRecord(3, at, data) + "\n";
+            atReadEnd.expected.store(at, data, 0xFFFFFFFF);
+        }
+        cases.push_back(atReadEnd);
+    }
+
     // Intel HEX: data after a segment base and after linear bases, above 0xFFFF, across the
     // protected start 0x30800, offsets from the top down.
     WideCase intelHex{"Intel HEX", InputFormat::intelHex, "", {}, true};
@@ -748,7 +763,7 @@ std::uint32_t protectOf(const WideCase& c) {
     if (c.format == InputFormat::intelHex) {
         return 0x30800;
     }
-    return c.expected.bytes.rbegin()->first >= 0xFFFE0000 ? 0xFFFFFFFF : 0x28000;
+    return c.expected.bytes.rbegin()->first >= 0x20000000 ? 0xFFFFFFFF : 0x28000;
 }
 
 // The 32-bit reading's loops store, on every path and in both modes, what the records hold; a
