@@ -746,6 +746,23 @@ struct Avx2Steps {
     // and line end, and the read's slack.
     ROMWEAVE_AVX2_FUNCTION void storeData(const Head& head, const char* record, std::size_t count, U8* target,
                                           std::size_t room) const {
+        // The usual record lengths of objcopy and srec_cat, without the loop's bookkeeping.
+        if (count == 32) {
+            const __m128i second = sixteenBytesAvx2(record + 32, k);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(target), _mm_alignr_epi8(second, head.bytes, 4));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(target + 16),
+                             _mm_alignr_epi8(sixteenBytesAvx2(record + 64, k), second, 4));
+            return;
+        }
+        if (count == 16) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(target),
+                             _mm_alignr_epi8(sixteenBytesAvx2(record + 32, k), head.bytes, 4));
+            return;
+        }
+        if (count <= 12) {
+            storeFirst(*this, _mm_srli_si128(head.bytes, 4), count, target, room);
+            return;
+        }
         __m128i block = head.bytes;
         const char* next = record + 32;
         for (std::size_t at = 0; at < count; at += 16, next += 32) {
@@ -800,6 +817,19 @@ struct Avx2Steps {
     ROMWEAVE_AVX2_FUNCTION void storeDecoded(const Head&, const char*, const Decoded& decoded,
                                              std::size_t count, U8* target, std::size_t room) const {
         const __m128i* blocks = decoded.blocks;
+        // The usual record lengths, as storeData has them.
+        if (count <= 12) {
+            storeFirst(*this, _mm_srli_si128(blocks[0], 4), count, target, room);
+            return;
+        }
+        if (count == 16 || count == 32) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(target), _mm_alignr_epi8(blocks[1], blocks[0], 4));
+            if (count == 32) {
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(target + 16),
+                                 _mm_alignr_epi8(blocks[2], blocks[1], 4));
+            }
+            return;
+        }
         for (std::size_t at = 0, b = 0; at < count; at += 16, ++b) {
             const std::size_t left = count - at;
             if (left <= 12) {
