@@ -90,9 +90,18 @@ ToolResult runProgram(const std::vector<std::string>& command, const fs::path& d
     PROCESS_INFORMATION process{};
     const std::wstring program = wide(command.front());
     ToolResult result;
-    if (CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
-                       CREATE_UNICODE_ENVIRONMENT, environment.data(), directory.c_str(), &startup,
-                       &process)) {
+    // Under Wine a process start now and then fails for a moment on a busy machine (status -1
+    // with no output, in one of some thousand starts): a start is tried a few times.
+    bool started = false;
+    for (int attempt = 0; attempt < 5 && !started; ++attempt) {
+        if (attempt > 0) {
+            Sleep(200);
+        }
+        started = CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
+                                 CREATE_UNICODE_ENVIRONMENT, environment.data(), directory.c_str(), &startup,
+                                 &process) != 0;
+    }
+    if (started) {
         if (options.whileRunning) {
             options.whileRunning(static_cast<int>(process.dwProcessId));
         }
