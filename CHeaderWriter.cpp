@@ -11,7 +11,7 @@ const char* typesNote() {
     if (runSettings.types == CTypes::stdint) {
         return "   Its types are <stdint.h>'s, which it includes itself. */\n";
     }
-    return runSettings.addressBits == 32
+    return readsWideAddresses()
                ? "   U8 and U32 are the including program's: define them before this file. */\n"
                : "   U8 and U16 are the including program's: define them before this file. */\n";
 }

@@ -85,14 +85,10 @@ void appendText(const char* text) {
     appendText(std::string(text));
 }
 
-bool writesWideAddresses() {
-    return runSettings.addressBits == 32;
-}
-
 // One text row: the bytes from first to last, all inside one aligned block of 16 addresses.
 void appendRow(U32 first, U32 last) {
     char* out = outputChunk + outputUsed;
-    out = writesWideAddresses() ? writeWideAddressComment(first, out) : writeAddressComment(first, out);
+    out = readsWideAddresses() ? writeWideAddressComment(first, out) : writeAddressComment(first, out);
     const U8* bytes = imageBytesFrom(first);
     for (unsigned i = 0; i <= last - first; ++i) {
         std::memcpy(out, byteTexts[bytes[i]].data(), sizeof(ByteText));
@@ -109,13 +105,13 @@ void appendRow(U32 first, U32 last) {
 // The common case: as many full rows in one go as fill the block being assembled. Addresses
 // are counted in 64 bits: a row may end at 0xFFFFFFFF.
 void appendFullRows(std::uint64_t first, std::uint64_t last) {
-    const std::size_t rowLength = writesWideAddresses() ? wideFullRowLength : fullRowLength;
+    const std::size_t rowLength = readsWideAddresses() ? wideFullRowLength : fullRowLength;
     while (first + 15 <= last) {
         const std::size_t room = (outputBlockSize - outputUsed) / rowLength + 1;
         const auto rows = static_cast<std::size_t>(std::min<std::uint64_t>(room, (last - first + 1) / 16));
         const auto rowsFirst = static_cast<U32>(first);
         const char* end = writeFullRows(imageBytesFrom(rowsFirst), rowsFirst, rows, outputChunk + outputUsed,
-                                        writesWideAddresses());
+                                        readsWideAddresses());
         outputUsed = static_cast<std::size_t>(end - outputChunk);
         first += rows * 16;
         passFullBlock();
@@ -162,7 +158,7 @@ void appendCrcTable() {
 // The <stdint.h> type of the load address and the size: every address an image may start at
 // fits in it, and so does every size.
 const char* stdintAddressType() {
-    return writesWideAddresses() ? "uint32_t" : "uint16_t";
+    return readsWideAddresses() ? "uint32_t" : "uint16_t";
 }
 
 // The C types of the generated files, as --types chooses them.
@@ -179,7 +175,7 @@ CTypeNames cTypeNames() {
     if (runSettings.types == CTypes::stdint) {
         return {"uint8_t", stdintAddressType(), "const uint8_t"};
     }
-    return {"U8", writesWideAddresses() ? "U32" : "U16", "U8"};
+    return {"U8", readsWideAddresses() ? "U32" : "U16", "U8"};
 }
 
 } // namespace
@@ -292,8 +288,8 @@ void writeCSourceTrailer(OutputFile& output) {
     // The captions stand above the values, which are twice as wide in the 32-bit reading.
     appendText(
         tableTypeText() + " " + definedName("flashImages") + "[] = {\n" +
-        (writesWideAddresses() ? " // HW v  SW v  Load addr   Size\n" : " // HW v  SW v  Load a   Size\n"));
-    const char* addressFormat = writesWideAddresses() ? "0x%8.8lX, " : "0x%4.4lX, ";
+        (readsWideAddresses() ? " // HW v  SW v  Load addr   Size\n" : " // HW v  SW v  Load a   Size\n"));
+    const char* addressFormat = readsWideAddresses() ? "0x%8.8lX, " : "0x%4.4lX, ";
     for (int i = 0; i < flashImageNumber; ++i) {
         const FlashImage& image = flashImages[i];
         const unsigned loadAddr = isEmptyImage(image) ? 0 : image.firstAddr;

@@ -88,7 +88,7 @@ bool growWindow(std::uint64_t first, std::uint64_t end) {
 
 void startImageWindow() {
     allocationFailed = false;
-    if (runSettings.addressBits == 32) {
+    if (readsWideAddresses()) {
         imageWindow = {windowStorage.data(), 0, 0};
         return;
     }

@@ -6,6 +6,7 @@
 
 #include "Common.h"
 #include "HexDigits.h"
+#include "RecordHead.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -57,13 +58,7 @@ struct IntelHexFormat {
     // bytes, its offset (which the extended address in force moves), its pairs through the
     // checksum and what they sum to where the checksum is right; countByTable as in
     // SRecordLayout::headOf.
-    struct Head {
-        bool taken;
-        U32 dataCount;
-        U32 address;
-        std::size_t pairCount;
-        unsigned goodSum;
-    };
+    using Head = RecordHead;
     static constexpr bool hasBase = true;
     template <bool countByTable> static Head headOf(const char* record, std::uint32_t firstPairs) {
         const U32 count = countByTable ? hexByteAt(record, countAt) : firstPairs & 0xFF;

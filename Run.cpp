@@ -103,6 +103,8 @@ struct InputPair {
     // The low 32 bits of the number; the 16-bit reading uses only the low 16 of them.
     U32 protectAddress = 0;
     const char* address = nullptr;
+    // What strict mode holds against the address's text; empty when nothing.
+    std::string addressFault;
     const char* mask = nullptr;
 };
 
@@ -117,6 +119,7 @@ bool parsePairs(int argc, char** argv, std::vector<InputPair>& pairs) {
         }
         pair.protectAddress = read.low32;
         pair.address = argv[argCount];
+        pair.addressFault = addressTextFault(read, runSettings.addressBits);
         pair.mask = argv[argCount + 1];
         pairs.push_back(pair);
     }
@@ -128,9 +131,9 @@ bool parsePairs(int argc, char** argv, std::vector<InputPair>& pairs) {
 bool hasStrictAddresses(const std::vector<InputPair>& pairs) {
     bool allTaken = true;
     for (const InputPair& pair : pairs) {
-        const std::string fault = addressTextFault(readProtectAddress(pair.address), runSettings.addressBits);
-        if (!fault.empty()) {
-            strictError("Invalid protected start address \"%s\": %s", pair.address, fault.c_str());
+        if (!pair.addressFault.empty()) {
+            strictError("Invalid protected start address \"%s\": %s", pair.address,
+                        pair.addressFault.c_str());
             allTaken = false;
         }
     }

@@ -53,6 +53,12 @@ struct RunSettings {
 
 extern RunSettings runSettings;
 
+// The 32-bit reading (--address-bits=32): S2 and S3 records, Intel HEX at full addresses, a
+// window over each image's span, eight-digit addresses in the output.
+inline bool readsWideAddresses() {
+    return runSettings.addressBits == 32;
+}
+
 // Begins a new run with these settings: nothing collected yet and no image recorded.
 void startRun(const RunSettings& settings);
 

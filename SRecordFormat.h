@@ -8,6 +8,7 @@
 
 #include "Common.h"
 #include "HexDigits.h"
+#include "RecordHead.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -76,13 +77,7 @@ template <unsigned addressBytes> struct SRecordLayout {
     // byte count, which they leave out, the whole sum is 0xFF). The next
     // record's place hangs on the byte count: countByTable reads it from the characters by
     // table, which gives it sooner than the SSE2 decoder does.
-    struct Head {
-        bool taken;
-        U32 dataCount;
-        U32 address;
-        std::size_t pairCount;
-        unsigned goodSum;
-    };
+    using Head = RecordHead;
     static constexpr bool hasBase = false;
     template <bool countByTable> static Head headOf(const char* record, std::uint32_t firstPairs) {
         if constexpr (addressBytes == 4) {

@@ -196,10 +196,6 @@ inline void storeRecord(const char* line, std::size_t length, U32 protectedStart
     }
 }
 
-bool readsWideAddresses() {
-    return runSettings.addressBits == 32;
-}
-
 // Where strict errors point, and what strict mode has already named of an Intel HEX file.
 struct StrictView {
     bool strict = false;
@@ -372,19 +368,13 @@ LinesRead readLines(LineReader& reader, StrictView& view, U32 protectedStart, Ad
 }
 
 // The version bytes lie at (protected start - offset byte), the offset byte just below the
-// protected range, the addresses taken modulo the size of the address space read. Where that
-// leaves the space, or no record stored a byte, the erased value 0xFF is read.
+// protected range, the addresses taken modulo 2^32. An address that wraps, in either reading,
+// lies at or above the protected start or past the space, where no byte was stored: 0xFF is
+// read there, as wherever no record stored a byte.
 void readVersions(U32 protectedStart, FlashImage& image) {
-    image.hardwareVersion = 0xFF;
-    image.softwareVersion = 0xFF;
-    const U32 addressMask = readsWideAddresses() ? 0xFFFFFFFFu : 0xFFFFu;
-    if (protectedStart < 2 && !readsWideAddresses()) {
-        return;
-    }
-    const U8 versionOffset = imageByteAt((protectedStart - 2) & addressMask);
-    const U32 versionAddress = (protectedStart - versionOffset) & addressMask;
+    const U8 versionOffset = imageByteAt(protectedStart - 2);
+    const U32 versionAddress = protectedStart - versionOffset;
     image.hardwareVersion = imageByteAt(versionAddress);
-    // Past the top of the space (0x10000 or 0x100000000) no byte is stored: 0xFF.
     image.softwareVersion = imageByteAt(std::uint64_t{versionAddress} + 1);
 }
 
@@ -496,12 +486,9 @@ int loadSRecordFile(const char* filename, S32 protectAdress, const std::string& 
     if (!isImageHeld(path, span)) {
         return 0;
     }
-    if (strict && span.firstAddr > span.lastAddr && readsWideAddresses()) {
-        strictError("no byte of \"%s\" lies below the protected start address 0x%08lX", shownPath.c_str(),
-                    static_cast<unsigned long>(protectedStart));
-    } else if (strict && span.firstAddr > span.lastAddr) {
-        strictError("no byte of \"%s\" lies below the protected start address 0x%04X", shownPath.c_str(),
-                    static_cast<unsigned>(protectedStart));
+    if (strict && span.firstAddr > span.lastAddr) {
+        strictError("no byte of \"%s\" lies below the protected start address 0x%0*lX", shownPath.c_str(),
+                    readsWideAddresses() ? 8 : 4, static_cast<unsigned long>(protectedStart));
     }
 
     FlashImage& image = flashImages[flashImageNumber];

@@ -39,10 +39,6 @@ std::size_t firstNonHexDigit(const char* line, std::size_t begin, std::size_t en
     return static_cast<std::size_t>(std::find_if_not(line + begin, line + end, isHexDigit) - line);
 }
 
-bool readsWideAddresses() {
-    return runSettings.addressBits == 32;
-}
-
 // "S1 record ", "S2 record " or "S3 record ", and what follows.
 template <typename Format> std::string recordText(const std::string& what) {
     return std::string("S") + Format::typeDigit + " record " + what;

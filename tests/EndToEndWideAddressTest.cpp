@@ -15,14 +15,6 @@ std::string lines(const std::vector<std::string>& records) {
     return file;
 }
 
-std::vector<unsigned> counting(unsigned first, unsigned count) {
-    std::vector<unsigned> bytes(count);
-    for (unsigned i = 0; i < count; ++i) {
-        bytes[i] = (first + i) & 0xFF;
-    }
-    return bytes;
-}
-
 class WideAddressTest : public EndToEndTest {
   protected:
     ToolResult runWide(const std::vector<std::string>& args) {
@@ -275,6 +267,14 @@ TEST_F(WideAddressTest, StrictModeChecksWideRecords) {
     EXPECT_EQ(intelHex.standardError,
               text("b.hex:4: error: Intel HEX data at 0x100000000 lies outside the 32-bit address "
                    "space, so it is not in the image\n"));
+
+    // The protected start of an image with no byte below it, with all eight digits.
+    writeFile(scratch.path / "high.s3", lines({sRecord(3, 0x08000010, {1})}));
+    const ToolResult none = runWide({"--strict", "out.c", "0x08000000", "high.s3"});
+    EXPECT_EQ(none.status, 3);
+    EXPECT_EQ(
+        none.standardError,
+        text("romweave: error: no byte of \"high.s3\" lies below the protected start address 0x08000000\n"));
 }
 
 // Strict mode takes a protected start only as a whole number that the addresses can hold; a

@@ -31,14 +31,6 @@ std::string linearBase(unsigned upper) {
     return record(0x04, 0, {upper >> 8, upper & 0xFF});
 }
 
-std::vector<unsigned> counting(unsigned first, unsigned count) {
-    std::vector<unsigned> bytes(count);
-    for (unsigned i = 0; i < count; ++i) {
-        bytes[i] = (first + i) & 0xFF;
-    }
-    return bytes;
-}
-
 std::string lowerCase(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });

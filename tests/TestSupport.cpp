@@ -100,6 +100,14 @@ std::string readFile(const fs::path& path) {
     return content.str();
 }
 
+std::vector<unsigned> counting(unsigned first, unsigned count) {
+    std::vector<unsigned> bytes(count);
+    for (unsigned i = 0; i < count; ++i) {
+        bytes[i] = (first + i) & 0xFF;
+    }
+    return bytes;
+}
+
 std::string s1Record(unsigned address, const std::vector<unsigned>& data) {
     return sRecord(1, address, data);
 }

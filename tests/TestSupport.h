@@ -74,6 +74,9 @@ template <std::size_t N> std::string literalBytes(const char (&text)[N]) {
     return std::string(text, N - 1);
 }
 
+// count bytes counting up from first, modulo 256.
+std::vector<unsigned> counting(unsigned first, unsigned count);
+
 // An S1 record line (without line end) holding data at address, with a correct checksum.
 std::string s1Record(unsigned address, const std::vector<unsigned>& data);
 
