@@ -44,8 +44,6 @@ struct IntelHexFormat {
     static constexpr std::size_t pairsAt = 1;
     static constexpr std::size_t dataPair = 4;
     static constexpr std::size_t checkedFromPair = 0;
-    // What the wide decoders make of the pairs before those: there are none.
-    static constexpr unsigned uncheckedPairsValue = 0x00;
     // Strict mode reports a data record whose bytes reach past 0xFFFF in the 16-bit reading, or
     // past 0xFFFFFFFF, where an extended linear address takes them, in the 32-bit one.
     static constexpr bool dataPast16BitsIsAnError = true;

@@ -49,9 +49,6 @@ template <unsigned addressBytes> struct SRecordLayout {
     static constexpr std::size_t dataPair = 4;
     // Strict mode checks the digits and the sum from this pair on ("S1" is no pair of digits).
     static constexpr std::size_t checkedFromPair = addressBytes == 2 ? 1 : 0;
-    // What the wide decoders, which read a non-digit as 0, make of the pairs before those: "S1"
-    // reads as 0x01.
-    static constexpr unsigned uncheckedPairsValue = addressBytes == 2 ? 0x01 : 0x00;
     // Data past 0xFFFF is no strict error in the 16-bit reading: an S1 record cannot name it. Only
     // an S3 record's data can reach past 0xFFFFFFFF.
     static constexpr bool dataPast16BitsIsAnError = false;

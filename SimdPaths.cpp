@@ -23,7 +23,10 @@
 #if defined(_MSC_VER) && !defined(__clang__)
 #define ROMWEAVE_NOINLINE __declspec(noinline)
 #define ROMWEAVE_ALWAYS_INLINE __forceinline
+#define ROMWEAVE_FLATTEN
 #else
+// Inlines every call the function makes, but those to functions marked noinline.
+#define ROMWEAVE_FLATTEN __attribute__((flatten))
 #define ROMWEAVE_NOINLINE __attribute__((noinline))
 #define ROMWEAVE_ALWAYS_INLINE inline __attribute__((always_inline))
 #endif
@@ -138,12 +141,16 @@ static_assert(usualRecordReadSlack >= 32 + S3RecordFormat::pairsAt &&
 constexpr std::size_t recordDataOffset = 2 * headPairs;
 
 // Where the line after a line end at text begins, or nullptr where text holds neither LF nor
-// CR LF before end.
-inline const char* afterLineEnd(const char* text, const char* end) {
-    if (text[0] == '\n') {
-        return text + 1;
+// CR LF; text[1] lies inside the text.
+inline const char* afterLineEnd(const char* text) {
+    std::uint16_t twoCharacters = 0;
+    std::memcpy(&twoCharacters, text, 2);
+    std::uint16_t crLf = 0;
+    std::memcpy(&crLf, "\r\n", 2);
+    if (twoCharacters == crLf) {
+        return text + 2;
     }
-    return text[0] == '\r' && text + 1 < end && text[1] == '\n' ? text + 2 : nullptr;
+    return text[0] == '\n' ? text + 1 : nullptr;
 }
 
 // A mask of the low count bits, count at most 32.
@@ -184,28 +191,26 @@ ROMWEAVE_ALWAYS_INLINE std::size_t storeUsualRecordsWith(const Steps& steps, con
         // The head, the data and the checksum.
         const std::size_t pairCount = fields.pairCount;
         const std::size_t lineLength = Format::pairsAt + 2 * pairCount;
-        if (!fields.taken || lineLength >= static_cast<std::size_t>(end - record)) {
+        // A line end's two characters inside the text: a record that ends at the text's last
+        // character is left to the line reader.
+        if (!fields.taken || lineLength + 1 >= static_cast<std::size_t>(end - record)) {
             break;
         }
-        const char* next = afterLineEnd(record + lineLength, end);
+        const char* next = afterLineEnd(record + lineLength);
         if (next == nullptr) {
             break;
         }
         const U32 addr = Format::hasBase ? base + fields.address : fields.address;
         typename Steps::Decoded decoded;
         if constexpr (strict) {
-            // No LF check: a LF is no hex digit, and nothing is stored before the whole record
-            // is checked.
             // Data past the address space read is strict mode's error, where a record can reach it.
             constexpr bool mayPassEnd = wideReading ? Format::mayPass32Bits : Format::dataPast16BitsIsAnError;
             constexpr std::uint64_t addressEnd = wideReading ? std::uint64_t{1} << 32 : flashImageSize;
             if (mayPassEnd && std::uint64_t{addr} + fields.dataCount > addressEnd) {
                 break;
             }
-            if (!steps.template checkRecord<Format>(head, pairs, pairCount, fields.goodSum, decoded)) {
-                break;
-            }
-        } else if (steps.holdsLineFeed(head, pairs, 2 * pairCount)) {
+        }
+        if (!steps.template takes<Format, strict>(head, pairs, pairCount, fields.goodSum, decoded)) {
             break;
         }
         if (addr < protectedStart) {
@@ -226,11 +231,7 @@ ROMWEAVE_ALWAYS_INLINE std::size_t storeUsualRecordsWith(const Steps& steps, con
                 target = window + offset;
                 room = windowSize - offset;
             }
-            if constexpr (strict) {
-                steps.storeDecoded(head, pairs, decoded, stored, target, room);
-            } else {
-                steps.storeData(head, pairs, stored, target, room);
-            }
+            steps.storeDecoded(head, pairs, decoded, stored, target, room);
             firstAddr = std::min(firstAddr, addr);
             lastAddr = std::max(lastAddr, addr + stored - 1);
         }
@@ -261,6 +262,31 @@ ROMWEAVE_ALWAYS_INLINE std::size_t storeUsualRecordsWith(const Steps& steps, con
     ROMWEAVE_RECORD_LOOP(storeCheckedS3Records##suffix, attributes, S3RecordFormat, true, true, steps)       \
     ROMWEAVE_RECORD_LOOP(storeWideIntelHex##suffix, attributes, IntelHexFormat, false, true, steps)          \
     ROMWEAVE_RECORD_LOOP(storeCheckedWideIntelHex##suffix, attributes, IntelHexFormat, true, true, steps)
+
+// What the pairs before Format's checkedFromPair ("S1" of an S1 record, which strict mode does not
+// check) add to a sum of the pairs as Steps decode them.
+template <typename Format, typename Steps> constexpr unsigned uncheckedPairsValue() {
+    if constexpr (Format::checkedFromPair == 0) {
+        return 0;
+    } else {
+        static_assert(Format::checkedFromPair == 1);
+        return Steps::pairValue('S', Format::typeDigit);
+    }
+}
+
+// Whether the scalar and SSE2 steps take a record: strict mode checks every digit and the sum;
+// a plain run only that no LF lies in it, since its other characters decode as the line
+// reader decodes them.
+#define ROMWEAVE_TAKES_BY_MODE                                                                               \
+    template <typename Format, bool strict>                                                                  \
+    bool takes(const Head& head, const char* pairs, std::size_t pairCount, unsigned goodSum,                 \
+               Decoded& decoded) const {                                                                     \
+        if constexpr (strict) {                                                                              \
+            return checkRecord<Format>(head, pairs, pairCount, goodSum, decoded);                            \
+        } else {                                                                                             \
+            return !holdsLineFeed(head, pairs, 2 * pairCount);                                               \
+        }                                                                                                    \
+    }
 
 struct ScalarSteps {
     static constexpr bool countByTable = false;
@@ -297,6 +323,7 @@ struct ScalarSteps {
                       std::size_t room) const {
         storeData(head, pairs, count, target, room);
     }
+    ROMWEAVE_TAKES_BY_MODE
 };
 
 ROMWEAVE_RECORD_LOOPS(Scalar, , ScalarSteps{})
@@ -464,6 +491,9 @@ struct Sse2Steps {
     static constexpr bool countByTable = true;
     using Head = WideHead;
     static constexpr std::size_t headLength = 16;
+    static constexpr unsigned pairValue(char high, char low) {
+        return hexValues[static_cast<unsigned char>(high)] << 4 | hexValues[static_cast<unsigned char>(low)];
+    }
 
     static unsigned lineFeedsIn(const char* text) {
         return static_cast<unsigned>(_mm_movemask_epi8(
@@ -518,12 +548,14 @@ struct Sse2Steps {
         allValid &= valid | (0xFFFF & ~lowBits(2 * static_cast<std::size_t>(inLast)));
         const auto sum =
             static_cast<unsigned>(_mm_cvtsi128_si32(_mm_add_epi64(sums, _mm_srli_si128(sums, 8))));
-        return allValid == 0xFFFF && (sum & 0xFF) == ((goodSum + Format::uncheckedPairsValue) & 0xFF);
+        return allValid == 0xFFFF &&
+               (sum & 0xFF) == ((goodSum + uncheckedPairsValue<Format, Sse2Steps>()) & 0xFF);
     }
     void storeDecoded(const Head& head, const char* pairs, const Decoded&, std::size_t count, U8* target,
                       std::size_t room) const {
         storeChunks(*this, head, pairs, count, target, room);
     }
+    ROMWEAVE_TAKES_BY_MODE
 };
 
 ROMWEAVE_RECORD_LOOPS(Sse2, , Sse2Steps{})
@@ -591,70 +623,86 @@ ROMWEAVE_NOINLINE void fillErasedSse2(U8* bytes, std::size_t size) {
 #define ROMWEAVE_KEEP_IN_REGISTER(vector) (void)(vector)
 #endif
 
-// Made once per call, so that loops that inline the decoder keep them out of their bodies.
+// Made once per call, so that loops that inline the decoder keep them out of their bodies. The
+// three tables are looked up by a character's high or low four bits, the same 16 bytes in
+// either lane.
 struct HexConstantsAvx2 {
-    __m256i zero, nine, caseBit, lowerA, five, ten, pairWeights, lineFeed;
+    __m256i lowNibble, letterOffsets, highClasses, lowClasses, pairWeights;
     __m128i byteIndices;
 };
 
+// A character is a hex digit where the class of its high four bits (3: a digit; 4 or 6: a
+// letter) and that of its low four bits (0-9: a digit; 1-6: a letter) share a bit.
+constexpr char digitClass = 1;
+constexpr char letterClass = 2;
+constexpr char bothClasses = digitClass | letterClass;
+
 ROMWEAVE_AVX2_FUNCTION inline HexConstantsAvx2 hexConstantsAvx2() {
-    HexConstantsAvx2 k{_mm256_set1_epi8('0'),
-                       _mm256_set1_epi8(9),
-                       _mm256_set1_epi8(0x20),
-                       _mm256_set1_epi8('a'),
-                       _mm256_set1_epi8(5),
-                       _mm256_set1_epi8(10),
-                       _mm256_set1_epi16(0x0110),
-                       _mm256_set1_epi8('\n'),
-                       _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15)};
-    ROMWEAVE_KEEP_IN_REGISTER(k.zero);
-    ROMWEAVE_KEEP_IN_REGISTER(k.nine);
-    ROMWEAVE_KEEP_IN_REGISTER(k.caseBit);
-    ROMWEAVE_KEEP_IN_REGISTER(k.lowerA);
-    ROMWEAVE_KEEP_IN_REGISTER(k.five);
-    ROMWEAVE_KEEP_IN_REGISTER(k.ten);
+    HexConstantsAvx2 k{
+        _mm256_set1_epi8(0x0F),
+        _mm256_broadcastsi128_si256(_mm_setr_epi8(0, 0, 0, 0, 9, 0, 9, 0, 0, 0, 0, 0, 0, 0, 0, 0)),
+        _mm256_broadcastsi128_si256(
+            _mm_setr_epi8(0, 0, 0, digitClass, letterClass, 0, letterClass, 0, 0, 0, 0, 0, 0, 0, 0, 0)),
+        _mm256_broadcastsi128_si256(_mm_setr_epi8(digitClass, bothClasses, bothClasses, bothClasses,
+                                                  bothClasses, bothClasses, bothClasses, digitClass,
+                                                  digitClass, digitClass, 0, 0, 0, 0, 0, 0)),
+        _mm256_set1_epi16(0x0110),
+        _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15)};
+    ROMWEAVE_KEEP_IN_REGISTER(k.lowNibble);
+    ROMWEAVE_KEEP_IN_REGISTER(k.letterOffsets);
+    ROMWEAVE_KEEP_IN_REGISTER(k.highClasses);
+    ROMWEAVE_KEEP_IN_REGISTER(k.lowClasses);
     ROMWEAVE_KEEP_IN_REGISTER(k.pairWeights);
-    ROMWEAVE_KEEP_IN_REGISTER(k.lineFeed);
     return k;
 }
 
-// isHex gets 0xFF for each hex digit.
-ROMWEAVE_AVX2_FUNCTION inline __m256i nibblesAvx2(__m256i c, const HexConstantsAvx2& k, __m256i& isHex) {
-    const __m256i digit = _mm256_sub_epi8(c, k.zero);
-    const __m256i isDigit = _mm256_cmpeq_epi8(_mm256_min_epu8(digit, k.nine), digit);
-    const __m256i letter = _mm256_sub_epi8(_mm256_or_si256(c, k.caseBit), k.lowerA);
-    const __m256i isLetter = _mm256_cmpeq_epi8(_mm256_min_epu8(letter, k.five), letter);
-    isHex = _mm256_or_si256(isDigit, isLetter);
-    return _mm256_or_si256(_mm256_and_si256(isDigit, digit),
-                           _mm256_and_si256(isLetter, _mm256_add_epi8(letter, k.ten)));
+// The value of each of 32 characters that is a hex digit (a letter's low four bits plus 9);
+// classes gets 0 for each character that is none, whose value is then of no use.
+ROMWEAVE_AVX2_FUNCTION inline __m256i nibblesAvx2(__m256i c, const HexConstantsAvx2& k, __m256i& classes) {
+    const __m256i low = _mm256_and_si256(c, k.lowNibble);
+    const __m256i high = _mm256_and_si256(_mm256_srli_epi16(c, 4), k.lowNibble);
+    classes =
+        _mm256_and_si256(_mm256_shuffle_epi8(k.highClasses, high), _mm256_shuffle_epi8(k.lowClasses, low));
+    return _mm256_add_epi8(low, _mm256_shuffle_epi8(k.letterOffsets, high));
 }
 
-// 32 characters to 16 bytes: pairs of nibbles, first one high, by one multiply-add; valid gets
-// a bit for each character that is a hex digit.
-ROMWEAVE_AVX2_FUNCTION inline __m256i checkedPairsAvx2(const char* digits, const HexConstantsAvx2& k,
-                                                       unsigned& valid) {
-    __m256i isHex;
-    const __m256i nibbles =
-        nibblesAvx2(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(digits)), k, isHex);
-    valid = static_cast<unsigned>(_mm256_movemask_epi8(isHex));
-    return _mm256_maddubs_epi16(nibbles, k.pairWeights);
+// A pair's value as the AVX2 decoder has it, also for characters that are no hex digits: the
+// value a strict sum holds for the pairs it does not check.
+constexpr unsigned avx2NibbleOf(char c) {
+    const auto code = static_cast<unsigned char>(c);
+    const unsigned high = code >> 4;
+    return (code & 0x0Fu) + (high == 4 || high == 6 ? 9 : 0);
 }
 
-ROMWEAVE_AVX2_FUNCTION inline __m256i pairsAvx2(const char* digits, const HexConstantsAvx2& k) {
-    unsigned valid = 0;
-    return checkedPairsAvx2(digits, k, valid);
+constexpr unsigned avx2PairValue(char high, char low) {
+    // The multiply-add's sum, packed with unsigned saturation.
+    return std::min(16 * avx2NibbleOf(high) + avx2NibbleOf(low), 0xFFu);
 }
 
-// 32 characters to 16 bytes, in order.
+// 32 characters to 16 bytes, in order: pairs of nibbles, first one high, by one multiply-add.
 ROMWEAVE_AVX2_FUNCTION inline __m128i checkedSixteenBytesAvx2(const char* digits, const HexConstantsAvx2& k,
-                                                              unsigned& valid) {
-    const __m256i pairs = checkedPairsAvx2(digits, k, valid);
+                                                              __m256i& classes) {
+    const __m256i nibbles =
+        nibblesAvx2(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(digits)), k, classes);
+    const __m256i pairs = _mm256_maddubs_epi16(nibbles, k.pairWeights);
     return _mm_packus_epi16(_mm256_castsi256_si128(pairs), _mm256_extracti128_si256(pairs, 1));
 }
 
-ROMWEAVE_AVX2_FUNCTION inline __m128i sixteenBytesAvx2(const char* digits, const HexConstantsAvx2& k) {
-    unsigned valid = 0;
-    return checkedSixteenBytesAvx2(digits, k, valid);
+// 64 characters to 32 bytes, a character that is no hex digit read as 0.
+ROMWEAVE_AVX2_FUNCTION inline __m256i thirtyTwoBytesAvx2(const char* digits, const HexConstantsAvx2& k) {
+    __m256i firstClasses;
+    __m256i secondClasses;
+    const __m256i firstNibbles =
+        nibblesAvx2(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(digits)), k, firstClasses);
+    const __m256i secondNibbles =
+        nibblesAvx2(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(digits + 32)), k, secondClasses);
+    // A class of 0 zeroes the nibble; the others (1-3) keep it.
+    const __m256i first = _mm256_sign_epi8(firstNibbles, firstClasses);
+    const __m256i second = _mm256_sign_epi8(secondNibbles, secondClasses);
+    const __m256i packed = _mm256_packus_epi16(_mm256_maddubs_epi16(first, k.pairWeights),
+                                               _mm256_maddubs_epi16(second, k.pairWeights));
+    // packus works within 128-bit lanes; put the four quarters back in order.
+    return _mm256_permute4x64_epi64(packed, 0xD8);
 }
 
 ROMWEAVE_NOINLINE ROMWEAVE_AVX2_FUNCTION void decodeHexPairsAvx2(const char* digits, std::size_t count,
@@ -662,116 +710,229 @@ ROMWEAVE_NOINLINE ROMWEAVE_AVX2_FUNCTION void decodeHexPairsAvx2(const char* dig
     const HexConstantsAvx2 k = hexConstantsAvx2();
     std::size_t i = 0;
     for (; i + 32 <= count; i += 32) {
-        const __m256i packed =
-            _mm256_packus_epi16(pairsAvx2(digits + 2 * i, k), pairsAvx2(digits + 2 * i + 32, k));
-        // packus works within 128-bit lanes; put the four quarters back in order.
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(target + i), _mm256_permute4x64_epi64(packed, 0xD8));
-    }
-    if (i + 16 <= count) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(target + i), sixteenBytesAvx2(digits + 2 * i, k));
-        i += 16;
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(target + i), thirtyTwoBytesAvx2(digits + 2 * i, k));
     }
     if (i + 8 <= count) {
-        decodeEightPairsSse2(digits + 2 * i, target + i);
-        i += 8;
+        decodeHexPairsSse2(digits + 2 * i, (count - i) & ~std::size_t{7}, target + i);
+        i += (count - i) & ~std::size_t{7};
     }
     if (i < count) {
         decodeHexPairsScalar(digits + 2 * i, count - i, target + i);
     }
 }
 
-// Where 32 characters hold a LF, a bit each.
-ROMWEAVE_AVX2_FUNCTION inline unsigned lineFeedsInAvx2(const char* text, __m256i lineFeed) {
-    return static_cast<unsigned>(_mm256_movemask_epi8(
-        _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(text)), lineFeed)));
+// 32 zero bytes, then 32 of 0xFF: the 32 bytes from 32 - n on mark all but the first n.
+constexpr std::array<char, 64> pastFirstMasks = {
+    0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,
+    0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+    -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
+
+// Where 32 characters are no hex digits, a bit each, from their classes.
+ROMWEAVE_AVX2_FUNCTION inline unsigned nonDigitsAvx2(__m256i classes) {
+    return static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(classes, _mm256_setzero_si256())));
 }
 
-// The LF check, from the third block on, of the records longer than three blocks: out of the
-// record loop.
-ROMWEAVE_NOINLINE ROMWEAVE_AVX2_FUNCTION bool holdsLineFeedPast64Avx2(const char* record, std::size_t length,
-                                                                      __m256i lineFeed) {
-    std::size_t at = 64;
-    for (; length - at > 32; at += 32) {
-        if (lineFeedsInAvx2(record + at, lineFeed) != 0) {
-            return true;
-        }
+// Whether every byte of classes is a hex digit's.
+ROMWEAVE_AVX2_FUNCTION inline bool allHexDigits(__m256i classes) {
+    const __m256i none = _mm256_cmpeq_epi8(classes, _mm256_setzero_si256());
+    return _mm256_testz_si256(none, none) != 0;
+}
+
+// Whether bytes sum to expected, modulo 256.
+ROMWEAVE_AVX2_FUNCTION inline bool sumsTo(__m128i bytes, unsigned expected) {
+    const __m128i sums = _mm_sad_epu8(bytes, _mm_setzero_si128());
+    const auto sum = static_cast<unsigned>(_mm_cvtsi128_si32(_mm_add_epi64(sums, _mm_srli_si128(sums, 8))));
+    return ((sum - expected) & 0xFF) == 0;
+}
+
+// A record of more than three blocks, from its second block on; classes and sum hold its first
+// block's.
+template <bool strict>
+ROMWEAVE_AVX2_FUNCTION inline bool longRecordTakenAvx2(const char* pairs, std::size_t pairCount,
+                                                       __m256i classes, __m128i sum, unsigned expected,
+                                                       const HexConstantsAvx2& k) {
+    const std::size_t lastBlock = (pairCount - 1) / 16;
+    for (std::size_t b = 1; b < lastBlock; ++b) {
+        __m256i blockClasses;
+        const __m128i bytes = checkedSixteenBytesAvx2(pairs + 32 * b, k, blockClasses);
+        classes = _mm256_min_epu8(classes, blockClasses);
+        sum = _mm_add_epi8(sum, bytes);
     }
-    return _bzhi_u32(lineFeedsInAvx2(record + at, lineFeed), static_cast<unsigned>(length - at)) != 0;
+    __m256i lastClasses;
+    const __m128i last = checkedSixteenBytesAvx2(pairs + 32 * lastBlock, k, lastClasses);
+    const std::size_t inLast = pairCount - 16 * lastBlock;
+    const __m256i past =
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pastFirstMasks.data() + 32 - 2 * inLast));
+    classes = _mm256_min_epu8(classes, _mm256_or_si256(lastClasses, past));
+    const __m128i inRecord =
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(firstBytesMasks.data() + 16 - inLast));
+    sum = _mm_add_epi8(sum, _mm_and_si128(last, inRecord));
+    return allHexDigits(classes) && (!strict || sumsTo(sum, expected));
+}
+
+// The characters of a record's last block, block lastBlock, that lie past its pairCount pairs
+// (0xFF each), and the bytes of it that lie inside them.
+template <std::size_t lastBlock> ROMWEAVE_AVX2_FUNCTION inline __m256i pastRecord(std::size_t pairCount) {
+    return _mm256_loadu_si256(
+        reinterpret_cast<const __m256i*>(pastFirstMasks.data() + 32 * (lastBlock + 1) - 2 * pairCount));
+}
+
+template <std::size_t lastBlock> ROMWEAVE_AVX2_FUNCTION inline __m128i inRecord(std::size_t pairCount) {
+    return _mm_loadu_si128(
+        reinterpret_cast<const __m128i*>(firstBytesMasks.data() + 16 * (lastBlock + 1) - pairCount));
 }
 
 // The record loop's steps on AVX2: the head is the first 32 characters, 12 data bytes among them.
 struct Avx2Steps {
     // By table, the byte count comes sooner here too, for 3 instructions more a record.
     static constexpr bool countByTable = false;
-    using Head = WideHead;
-    static constexpr std::size_t headLength = 32;
     HexConstantsAvx2 k;
 
-    ROMWEAVE_AVX2_FUNCTION unsigned lineFeedsIn(const char* text) const {
-        return lineFeedsInAvx2(text, k.lineFeed);
-    }
+    static constexpr unsigned pairValue(char high, char low) { return avx2PairValue(high, low); }
+
+    struct Head {
+        std::uint32_t firstPairs;
+        __m128i bytes;
+        __m256i classes;
+    };
     ROMWEAVE_AVX2_FUNCTION __m128i merged(__m128i old, __m128i bytes, std::size_t count) const {
         const __m128i fromBytes = _mm_cmpgt_epi8(_mm_set1_epi8(static_cast<char>(count)), k.byteIndices);
         return _mm_blendv_epi8(old, bytes, fromBytes);
     }
+    // The head's classes, with those of "S1" of an S1 record, which is no pair of digits, as a
+    // digit's.
+    template <typename Format> ROMWEAVE_AVX2_FUNCTION static __m256i headClasses(const Head& head) {
+        if constexpr (Format::checkedFromPair == 0) {
+            return head.classes;
+        } else {
+            static_assert(Format::checkedFromPair == 1);
+            return _mm256_or_si256(head.classes,
+                                   _mm256_setr_epi8(-1, -1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                                    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0));
+        }
+    }
     ROMWEAVE_AVX2_FUNCTION Head readHead(const char* pairs) const {
         Head head{};
-        head.bytes = checkedSixteenBytesAvx2(pairs, k, head.valid);
+        head.bytes = checkedSixteenBytesAvx2(pairs, k, head.classes);
         head.firstPairs = static_cast<std::uint32_t>(_mm_cvtsi128_si32(head.bytes));
-        head.lineFeeds = lineFeedsIn(pairs);
         return head;
     }
-    // The first two blocks in one 64-bit mask, and no loop for the records of up to 43 data
-    // bytes. A block is read only where the record reaches into it.
-    ROMWEAVE_AVX2_FUNCTION bool holdsLineFeed(const Head& head, const char* record,
-                                              std::size_t length) const {
-        if (length <= 32) {
-            return _bzhi_u32(head.lineFeeds, static_cast<unsigned>(length)) != 0;
-        }
-        const std::uint64_t firstTwo = head.lineFeeds | std::uint64_t{lineFeedsIn(record + 32)} << 32;
-        if (length <= 64) {
-            return _bzhi_u64(firstTwo, static_cast<unsigned>(length)) != 0;
-        }
-        if (firstTwo != 0) {
-            return true;
-        }
-        if (length <= 96) {
-            return _bzhi_u32(lineFeedsIn(record + 64), static_cast<unsigned>(length - 64)) != 0;
-        }
-        return holdsLineFeedPast64Avx2(record, length, k.lineFeed);
-    }
     // Block b of the record (its characters 32b to 32b + 31) decodes to data bytes 16b - 4 to
-    // 16b + 11, so each 16 data bytes come from two neighbouring blocks by one alignr. The last
-    // block decoded may reach 28 characters past the digits: into the usual record's checksum
-    // and line end, and the read's slack.
-    ROMWEAVE_AVX2_FUNCTION void storeData(const Head& head, const char* record, std::size_t count, U8* target,
-                                          std::size_t room) const {
-        // The usual record lengths of objcopy and srec_cat, without the loop's bookkeeping.
-        if (count == 32) {
-            const __m128i second = sixteenBytesAvx2(record + 32, k);
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(target), _mm_alignr_epi8(second, head.bytes, 4));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(target + 16),
-                             _mm_alignr_epi8(sixteenBytesAvx2(record + 64, k), second, 4));
+    // 16b + 11. A record of up to 43 data bytes has three blocks at most, which the check decodes
+    // once and the store keeps; a block may reach 31 characters past the record, into its line
+    // end and the read's slack, which the masks leave out.
+    struct Decoded {
+        __m128i blocks[3];
+    };
+    // Every digit of the record is checked, in both modes: a record with a character that is no
+    // hex digit (a LF among them) is left to the line reader. Strict mode checks the sum too.
+    template <typename Format, bool strict>
+    ROMWEAVE_AVX2_FUNCTION bool takes(const Head& head, const char* pairs, std::size_t pairCount,
+                                      unsigned goodSum, Decoded& decoded) const {
+        const unsigned expected = goodSum + uncheckedPairsValue<Format, Avx2Steps>();
+        // The characters of the head that are no hex digits, but "S1" of an S1 record.
+        const unsigned headNonDigits = nonDigitsAvx2(head.classes) & ~lowBits(2 * Format::checkedFromPair);
+        const auto length = static_cast<unsigned>(2 * pairCount);
+        decoded.blocks[0] = head.bytes;
+        __m128i sum = head.bytes;
+        // Blocks 0 to (pairCount - 1) / 16.
+        if (pairCount <= 16) {
+            if (_bzhi_u32(headNonDigits, length) != 0) {
+                return false;
+            }
+            sum = _mm_and_si128(sum, inRecord<0>(pairCount));
+            // Not stored from: the record has no data byte in them.
+            decoded.blocks[1] = decoded.blocks[2] = head.bytes;
+        } else if (pairCount <= 32) {
+            __m256i secondClasses;
+            decoded.blocks[1] = checkedSixteenBytesAvx2(pairs + 32, k, secondClasses);
+            const __m256i classes = _mm256_min_epu8(headClasses<Format>(head),
+                                                    _mm256_or_si256(secondClasses, pastRecord<1>(pairCount)));
+            if (!allHexDigits(classes)) {
+                return false;
+            }
+            sum = _mm_add_epi8(sum, _mm_and_si128(decoded.blocks[1], inRecord<1>(pairCount)));
+            decoded.blocks[2] = decoded.blocks[1];
+        } else if (pairCount <= 48) {
+            __m256i secondClasses;
+            __m256i thirdClasses;
+            decoded.blocks[1] = checkedSixteenBytesAvx2(pairs + 32, k, secondClasses);
+            decoded.blocks[2] = checkedSixteenBytesAvx2(pairs + 64, k, thirdClasses);
+            const __m256i classes = _mm256_min_epu8(_mm256_min_epu8(headClasses<Format>(head), secondClasses),
+                                                    _mm256_or_si256(thirdClasses, pastRecord<2>(pairCount)));
+            if (!allHexDigits(classes)) {
+                return false;
+            }
+            sum = _mm_add_epi8(_mm_add_epi8(sum, decoded.blocks[1]),
+                               _mm_and_si128(decoded.blocks[2], inRecord<2>(pairCount)));
+        } else {
+            // Kept for a store that the protected start cuts to 43 bytes or fewer.
+            __m256i unused;
+            decoded.blocks[1] = checkedSixteenBytesAvx2(pairs + 32, k, unused);
+            decoded.blocks[2] = checkedSixteenBytesAvx2(pairs + 64, k, unused);
+            return longRecordTakenAvx2<strict>(pairs, pairCount, headClasses<Format>(head), head.bytes,
+                                               expected, k);
+        }
+        return !strict || sumsTo(sum, expected);
+    }
+    // Each 16 data bytes come from two neighbouring blocks by one alignr. The usual record
+    // lengths of objcopy and srec_cat first, in the order that costs the three of them least.
+    ROMWEAVE_AVX2_FUNCTION void storeDecoded(const Head& head, const char* pairs, const Decoded& decoded,
+                                             std::size_t count, U8* target, std::size_t room) const {
+        const __m128i* blocks = decoded.blocks;
+        if (count == 16) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(target), _mm_alignr_epi8(blocks[1], blocks[0], 4));
             return;
         }
-        if (count == 16) {
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(target),
-                             _mm_alignr_epi8(sixteenBytesAvx2(record + 32, k), head.bytes, 4));
+        if (count == 8) {
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(target), _mm_srli_si128(blocks[0], 4));
+            return;
+        }
+        if (count == 32) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(target), _mm_alignr_epi8(blocks[1], blocks[0], 4));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(target + 16),
+                             _mm_alignr_epi8(blocks[2], blocks[1], 4));
             return;
         }
         if (count <= 12) {
-            storeFirst(*this, _mm_srli_si128(head.bytes, 4), count, target, room);
+            storeFirst(*this, _mm_srli_si128(blocks[0], 4), count, target, room);
             return;
         }
+        if (count > 43) {
+            storeLongRecord(head, pairs, count, target, room);
+            return;
+        }
+        const __m128i first = _mm_alignr_epi8(blocks[1], blocks[0], 4);
+        if (count < 16) {
+            storeFirst(*this, first, count, target, room);
+            return;
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(target), first);
+        if (count <= 28) {
+            storeFirst(*this, _mm_srli_si128(blocks[1], 4), count - 16, target + 16, room - 16);
+            return;
+        }
+        const __m128i second = _mm_alignr_epi8(blocks[2], blocks[1], 4);
+        if (count < 32) {
+            storeFirst(*this, second, count - 16, target + 16, room - 16);
+            return;
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(target + 16), second);
+        storeFirst(*this, _mm_srli_si128(blocks[2], 4), count - 32, target + 32, room - 32);
+    }
+    // A record of more than 43 data bytes, decoded again from its characters.
+    ROMWEAVE_AVX2_FUNCTION void storeLongRecord(const Head& head, const char* pairs, std::size_t count,
+                                                U8* target, std::size_t room) const {
         __m128i block = head.bytes;
-        const char* next = record + 32;
+        const char* next = pairs + 32;
         for (std::size_t at = 0; at < count; at += 16, next += 32) {
             const std::size_t left = count - at;
             if (left <= 12) {
                 storeFirst(*this, _mm_srli_si128(block, 4), left, target + at, room - at);
                 return;
             }
-            const __m128i following = sixteenBytesAvx2(next, k);
+            __m256i classes;
+            const __m128i following = checkedSixteenBytesAvx2(next, k, classes);
             const __m128i bytes = _mm_alignr_epi8(following, block, 4);
             if (left < 16) {
                 storeFirst(*this, bytes, left, target + at, room - at);
@@ -781,72 +942,9 @@ struct Avx2Steps {
             block = following;
         }
     }
-    // Strict mode decodes and checks every block of the record through its checksum, keeping
-    // them, and stores the data from them as storeData does. The last block's pairs past the
-    // record are masked off the sum.
-    struct Decoded {
-        __m128i blocks[17];
-    };
-    template <typename Format>
-    ROMWEAVE_AVX2_FUNCTION bool checkRecord(const Head& head, const char* pairs, std::size_t pairCount,
-                                            unsigned goodSum, Decoded& decoded) const {
-        const std::size_t lastBlock = (pairCount - 1) / 16;
-        const std::size_t inLast = pairCount - 16 * lastBlock;
-        __m128i* blocks = decoded.blocks;
-        blocks[0] = head.bytes;
-        unsigned digits = head.valid | lowBits(2 * Format::checkedFromPair);
-        __m128i sums = _mm_setzero_si128();
-        for (std::size_t b = 1; b <= lastBlock; ++b) {
-            if (digits != ~0u) {
-                return false;
-            }
-            sums = _mm_add_epi64(sums, _mm_sad_epu8(blocks[b - 1], _mm_setzero_si128()));
-            blocks[b] = checkedSixteenBytesAvx2(pairs + 32 * b, k, digits);
-        }
-        if (_bzhi_u32(~digits, static_cast<unsigned>(2 * inLast)) != 0) {
-            return false;
-        }
-        const __m128i inRecord =
-            _mm_loadu_si128(reinterpret_cast<const __m128i*>(firstBytesMasks.data() + 16 - inLast));
-        sums = _mm_add_epi64(sums,
-                             _mm_sad_epu8(_mm_and_si128(blocks[lastBlock], inRecord), _mm_setzero_si128()));
-        const auto sum =
-            static_cast<unsigned>(_mm_cvtsi128_si32(_mm_add_epi64(sums, _mm_srli_si128(sums, 8))));
-        return (sum & 0xFF) == ((goodSum + Format::uncheckedPairsValue) & 0xFF);
-    }
-    ROMWEAVE_AVX2_FUNCTION void storeDecoded(const Head&, const char*, const Decoded& decoded,
-                                             std::size_t count, U8* target, std::size_t room) const {
-        const __m128i* blocks = decoded.blocks;
-        // The usual record lengths, as storeData has them.
-        if (count <= 12) {
-            storeFirst(*this, _mm_srli_si128(blocks[0], 4), count, target, room);
-            return;
-        }
-        if (count == 16 || count == 32) {
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(target), _mm_alignr_epi8(blocks[1], blocks[0], 4));
-            if (count == 32) {
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(target + 16),
-                                 _mm_alignr_epi8(blocks[2], blocks[1], 4));
-            }
-            return;
-        }
-        for (std::size_t at = 0, b = 0; at < count; at += 16, ++b) {
-            const std::size_t left = count - at;
-            if (left <= 12) {
-                storeFirst(*this, _mm_srli_si128(blocks[b], 4), left, target + at, room - at);
-                return;
-            }
-            const __m128i bytes = _mm_alignr_epi8(blocks[b + 1], blocks[b], 4);
-            if (left < 16) {
-                storeFirst(*this, bytes, left, target + at, room - at);
-                return;
-            }
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(target + at), bytes);
-        }
-    }
 };
 
-ROMWEAVE_RECORD_LOOPS(Avx2, ROMWEAVE_AVX2_FUNCTION, Avx2Steps{hexConstantsAvx2()})
+ROMWEAVE_RECORD_LOOPS(Avx2, ROMWEAVE_AVX2_FUNCTION ROMWEAVE_FLATTEN, Avx2Steps{hexConstantsAvx2()})
 
 // For each 16-character lane of a row's text, where its digits come from in the 16 digits the
 // lane is shuffled from (0x80: a constant character of the template), and the constants. The

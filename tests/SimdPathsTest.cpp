@@ -131,7 +131,7 @@ std::string hexPair(unsigned value) {
 }
 
 struct PathCase {
-    const char* name;
+    std::string name;
     std::string content;
     unsigned protect;
 };
@@ -156,12 +156,18 @@ std::vector<PathCase> pathCases() {
         everyCount += line + "00\n";
     }
     cases.push_back({"everyByteCount", everyCount, 0xFFFF});
-    // Records straddling the protected start at every offset of a 32-byte record.
-    std::string straddling;
-    for (unsigned offset = 0; offset < 40; ++offset) {
-        straddling += s1Record(0x8000 - offset, randomBytes(32)) + "\n";
+    // A record straddling the protected start at every offset, short and long ones, each in a
+    // case of its own so that no later record overwrites what it stored: a long record cut to a
+    // few bytes is stored from its first blocks. The record loop takes it between two lines.
+    for (const unsigned length : {8, 16, 32, 44, 64, 100}) {
+        for (unsigned offset = 0; offset < length + 8; ++offset) {
+            cases.push_back(
+                {"straddlingTheProtectedStart/" + std::to_string(length) + "/" + std::to_string(offset),
+                 s1Record(0x1000, {1}) + "\n" + s1Record(0x8000 - offset, randomBytes(length)) +
+                     "\nS9030000FC\n",
+                 0x8000});
+        }
     }
-    cases.push_back({"straddlingTheProtectedStart", straddling, 0x8000});
     // Lines cut inside the data at every length, odd and even, with and without CR.
     std::string cut;
     const std::string full = s1Record(0x1000, randomBytes(80));
@@ -176,6 +182,20 @@ std::vector<PathCase> pathCases() {
         odd += strange[std::size_t{i} * 7 % strange.size()];
     }
     cases.push_back({"lowerCaseAndNonHex", odd + "00\n" + odd.substr(0, 37) + "\n", 0xF000});
+    // Every character but the line ends in place of digits of either half of two blocks: the
+    // digit tables that the vector paths look characters up in.
+    std::string everyCharacter;
+    for (unsigned code = 0; code < 256; ++code) {
+        if (code == '\n' || code == '\r' || code == 0x1A) {
+            continue;
+        }
+        std::string line = s1Record(0x5000 + 32 * code, randomBytes(32));
+        for (const std::size_t at : {10, 27, 40, 59}) {
+            line[at] = static_cast<char>(code);
+        }
+        everyCharacter += line + "\n";
+    }
+    cases.push_back({"everyCharacterInPlaceOfDigits", everyCharacter, 0xF000});
     std::string mixed;
     for (unsigned addr = 0; addr < 0x400; addr += 32) {
         std::string line = s1Record(addr, randomBytes(32));
@@ -324,11 +344,15 @@ std::vector<PathCase> intelHexCases() {
     // The last record crosses into 0x10000.
     everyCount += intelData(0xFFF0, bytesFrom(random, 32)) + "\n";
     cases.push_back({"everyByteCount", everyCount + ":00000001FF\n", 0xFFFF});
-    std::string straddling;
-    for (unsigned offset = 0; offset < 40; ++offset) {
-        straddling += intelData(0x8000 - offset, bytesFrom(random, 32)) + "\r\n";
+    for (const unsigned length : {8, 16, 32, 44, 64, 100}) {
+        for (unsigned offset = 0; offset < length + 8; ++offset) {
+            cases.push_back(
+                {"straddlingTheProtectedStart/" + std::to_string(length) + "/" + std::to_string(offset),
+                 intelData(0x1000, {1}) + "\r\n" + intelData(0x8000 - offset, bytesFrom(random, length)) +
+                     "\r\n" + intelData(0x1001, {2}) + "\r\n",
+                 0x8000});
+        }
     }
-    cases.push_back({"straddlingTheProtectedStart", straddling, 0x8000});
     std::string bases =
         intelData(0x0010, bytesFrom(random, 16)) + "\n" + linearBase(1) + "\n" +
         intelData(0x0000, bytesFrom(random, 16)) + "\n" + linearBase(0) + "\n" +
