@@ -409,7 +409,7 @@ inline void storeFirstBytes(__m128i bytes, std::size_t count, U8* target) {
 constexpr std::array<char, 32> firstBytesMasks = {-1, -1, -1, -1, -1, -1, -1, -1,
                                                   -1, -1, -1, -1, -1, -1, -1, -1};
 
-// The record head as the wide paths read it: its first characters decoded as pairs (the four
+// The record head as the SSE2 path reads it: its first characters decoded as pairs (the four
 // pairs of the head, then data), which of them are LF and which are hex digits.
 struct WideHead {
     std::uint32_t firstPairs;
@@ -712,12 +712,8 @@ ROMWEAVE_NOINLINE ROMWEAVE_AVX2_FUNCTION void decodeHexPairsAvx2(const char* dig
     for (; i + 32 <= count; i += 32) {
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(target + i), thirtyTwoBytesAvx2(digits + 2 * i, k));
     }
-    if (i + 8 <= count) {
-        decodeHexPairsSse2(digits + 2 * i, (count - i) & ~std::size_t{7}, target + i);
-        i += (count - i) & ~std::size_t{7};
-    }
     if (i < count) {
-        decodeHexPairsScalar(digits + 2 * i, count - i, target + i);
+        decodeHexPairsSse2(digits + 2 * i, count - i, target + i);
     }
 }
 

@@ -79,9 +79,10 @@ constexpr std::size_t usualRecordReadSlack = 32 + 4;
 
 // Stores the S1 records that text begins with while each line is the usual record: "S1", a
 // byte count of at least 4, exactly the characters it counts, then LF or CR LF, with no LF
-// before, the whole line inside length. Such a line stores what the line-by-line loader would
-// store from it. Stops at the first line of any other kind (for the caller to read) and
-// returns how many characters the records taken held.
+// before, the whole line inside length (and one character after a LF without CR). Such a line
+// stores what the line-by-line loader would store from it. Stops at the first line of any other kind (for
+// the caller to read), and may stop at a record with a character that is no hex digit too (the
+// AVX2 path does), and returns how many characters the records taken held.
 std::size_t storeUsualSRecords(const char* text, std::size_t length, RecordRun& run);
 
 // The same for Intel HEX data records of at least one data byte, at run.base plus their offset.

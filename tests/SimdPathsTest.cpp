@@ -653,6 +653,32 @@ std::string writtenArray() {
     return text;
 }
 
+// The characters past the text are not its own: a read shorter than the one before leaves that
+// one's characters there. A record whose CR is the text's last character is left to the line
+// reader, which waits for the next read, whatever follows in the slack.
+TEST_P(CodePathTest, RecordLoopsLeaveARecordWhoseLineEndTheTextCuts) {
+    for (const bool intelHex : {false, true}) {
+        for (const bool strict : {false, true}) {
+            const std::string first =
+                intelHex ? intelData(0x100, {1, 2, 3, 4}) : s1Record(0x100, {1, 2, 3, 4});
+            const std::string last =
+                intelHex ? intelData(0x200, {5, 6, 7, 8}) : s1Record(0x200, {5, 6, 7, 8});
+            std::string text = first + "\r\n" + last + "\r";
+            const std::size_t length = text.size();
+            text += "\n";
+            text.append(usualRecordReadSlack, '\0');
+            RecordRun run;
+            run.protectedStart = 0xFFFF;
+            run.strict = strict;
+            const std::size_t taken = intelHex ? storeUsualIntelHexRecords(text.data(), length, run)
+                                               : storeUsualSRecords(text.data(), length, run);
+            EXPECT_EQ(taken, first.size() + 2)
+                << (intelHex ? "Intel HEX" : "S-records") << ", strict " << strict;
+            EXPECT_EQ(run.lines, 1u);
+        }
+    }
+}
+
 TEST_P(CodePathTest, WritesEveryByteValueAndEveryRowShapeLikeTheReference) {
     std::mt19937 random(23);
     for (unsigned addr = 0; addr < 0x10000; ++addr) {
