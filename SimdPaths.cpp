@@ -741,6 +741,18 @@ ROMWEAVE_AVX2_FUNCTION inline bool sumsTo(__m128i bytes, unsigned expected) {
     return ((sum - expected) & 0xFF) == 0;
 }
 
+// The characters of a record's last block, block lastBlock, that lie past its pairCount pairs
+// (0xFF each), and the bytes of it that lie inside them.
+ROMWEAVE_AVX2_FUNCTION inline __m256i pastRecord(std::size_t lastBlock, std::size_t pairCount) {
+    return _mm256_loadu_si256(
+        reinterpret_cast<const __m256i*>(pastFirstMasks.data() + 32 * (lastBlock + 1) - 2 * pairCount));
+}
+
+ROMWEAVE_AVX2_FUNCTION inline __m128i inRecord(std::size_t lastBlock, std::size_t pairCount) {
+    return _mm_loadu_si128(
+        reinterpret_cast<const __m128i*>(firstBytesMasks.data() + 16 * (lastBlock + 1) - pairCount));
+}
+
 // A record of more than three blocks, from its second block on; classes and sum hold its first
 // block's.
 template <bool strict>
@@ -756,26 +768,9 @@ ROMWEAVE_AVX2_FUNCTION inline bool longRecordTakenAvx2(const char* pairs, std::s
     }
     __m256i lastClasses;
     const __m128i last = checkedSixteenBytesAvx2(pairs + 32 * lastBlock, k, lastClasses);
-    const std::size_t inLast = pairCount - 16 * lastBlock;
-    const __m256i past =
-        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pastFirstMasks.data() + 32 - 2 * inLast));
-    classes = _mm256_min_epu8(classes, _mm256_or_si256(lastClasses, past));
-    const __m128i inRecord =
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(firstBytesMasks.data() + 16 - inLast));
-    sum = _mm_add_epi8(sum, _mm_and_si128(last, inRecord));
+    classes = _mm256_min_epu8(classes, _mm256_or_si256(lastClasses, pastRecord(lastBlock, pairCount)));
+    sum = _mm_add_epi8(sum, _mm_and_si128(last, inRecord(lastBlock, pairCount)));
     return allHexDigits(classes) && (!strict || sumsTo(sum, expected));
-}
-
-// The characters of a record's last block, block lastBlock, that lie past its pairCount pairs
-// (0xFF each), and the bytes of it that lie inside them.
-template <std::size_t lastBlock> ROMWEAVE_AVX2_FUNCTION inline __m256i pastRecord(std::size_t pairCount) {
-    return _mm256_loadu_si256(
-        reinterpret_cast<const __m256i*>(pastFirstMasks.data() + 32 * (lastBlock + 1) - 2 * pairCount));
-}
-
-template <std::size_t lastBlock> ROMWEAVE_AVX2_FUNCTION inline __m128i inRecord(std::size_t pairCount) {
-    return _mm_loadu_si128(
-        reinterpret_cast<const __m128i*>(firstBytesMasks.data() + 16 * (lastBlock + 1) - pairCount));
 }
 
 // The record loop's steps on AVX2: the head is the first 32 characters, 12 data bytes among them.
@@ -836,18 +831,18 @@ struct Avx2Steps {
             if (_bzhi_u32(headNonDigits, length) != 0) {
                 return false;
             }
-            sum = _mm_and_si128(sum, inRecord<0>(pairCount));
+            sum = _mm_and_si128(sum, inRecord(0, pairCount));
             // Not stored from: the record has no data byte in them.
             decoded.blocks[1] = decoded.blocks[2] = head.bytes;
         } else if (pairCount <= 32) {
             __m256i secondClasses;
             decoded.blocks[1] = checkedSixteenBytesAvx2(pairs + 32, k, secondClasses);
             const __m256i classes = _mm256_min_epu8(headClasses<Format>(head),
-                                                    _mm256_or_si256(secondClasses, pastRecord<1>(pairCount)));
+                                                    _mm256_or_si256(secondClasses, pastRecord(1, pairCount)));
             if (!allHexDigits(classes)) {
                 return false;
             }
-            sum = _mm_add_epi8(sum, _mm_and_si128(decoded.blocks[1], inRecord<1>(pairCount)));
+            sum = _mm_add_epi8(sum, _mm_and_si128(decoded.blocks[1], inRecord(1, pairCount)));
             decoded.blocks[2] = decoded.blocks[1];
         } else if (pairCount <= 48) {
             __m256i secondClasses;
@@ -855,12 +850,12 @@ struct Avx2Steps {
             decoded.blocks[1] = checkedSixteenBytesAvx2(pairs + 32, k, secondClasses);
             decoded.blocks[2] = checkedSixteenBytesAvx2(pairs + 64, k, thirdClasses);
             const __m256i classes = _mm256_min_epu8(_mm256_min_epu8(headClasses<Format>(head), secondClasses),
-                                                    _mm256_or_si256(thirdClasses, pastRecord<2>(pairCount)));
+                                                    _mm256_or_si256(thirdClasses, pastRecord(2, pairCount)));
             if (!allHexDigits(classes)) {
                 return false;
             }
             sum = _mm_add_epi8(_mm_add_epi8(sum, decoded.blocks[1]),
-                               _mm_and_si128(decoded.blocks[2], inRecord<2>(pairCount)));
+                               _mm_and_si128(decoded.blocks[2], inRecord(2, pairCount)));
         } else {
             // Kept for a store that the protected start cuts to 43 bytes or fewer.
             __m256i unused;

@@ -663,7 +663,8 @@ TEST_P(CodePathTest, RecordLoopsLeaveARecordWhoseLineEndTheTextCuts) {
                 intelHex ? intelData(0x100, {1, 2, 3, 4}) : s1Record(0x100, {1, 2, 3, 4});
             const std::string last =
                 intelHex ? intelData(0x200, {5, 6, 7, 8}) : s1Record(0x200, {5, 6, 7, 8});
-            std::string text = first + "\r\n" + last + "\r";
+            std::string text = first;
+            text += "\r\n" + last + "\r";
             const std::size_t length = text.size();
             text += "\n";
             text.append(usualRecordReadSlack, '\0');
