@@ -632,22 +632,50 @@ struct HexConstantsAvx2 {
 };
 
 // A character is a hex digit where the class of its high four bits (3: a digit; 4 or 6: a
-// letter) and that of its low four bits (0-9: a digit; 1-6: a letter) share a bit.
+// letter) and that of its low four bits (0-9: a digit; 1-6: a letter) share a bit; a letter's
+// value is its low four bits plus the 9 that its high four bits give.
 constexpr char digitClass = 1;
 constexpr char letterClass = 2;
 constexpr char bothClasses = digitClass | letterClass;
+using NibbleTable = std::array<char, 16>;
+constexpr NibbleTable highClassTable = {0, 0, 0, digitClass, letterClass, 0, letterClass, 0,
+                                        0, 0, 0, 0,          0,           0, 0,           0};
+constexpr NibbleTable lowClassTable = {
+    digitClass, bothClasses, bothClasses, bothClasses, bothClasses, bothClasses, bothClasses, digitClass,
+    digitClass, digitClass,  0,           0,           0,           0,           0,           0};
+constexpr NibbleTable letterOffsetTable = {0, 0, 0, 0, 9, 0, 9, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+
+// The value of a character by the tables, whether it is a hex digit or not.
+constexpr unsigned tableNibbleOf(unsigned char c) {
+    return (c & 0x0Fu) + static_cast<unsigned>(letterOffsetTable[c >> 4]);
+}
+
+// The tables tell the hex digits and their values as checkedHexDigits does.
+constexpr bool digitTablesAgree() {
+    for (unsigned c = 0; c < 256; ++c) {
+        const bool isDigit = (highClassTable[c >> 4] & lowClassTable[c & 0x0F]) != 0;
+        if (isDigit != (checkedHexDigits[c] < notAHexDigit) ||
+            (isDigit && tableNibbleOf(static_cast<unsigned char>(c)) != checkedHexDigits[c])) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(digitTablesAgree());
+
+// A table in both lanes, spelt out as a constant: a function that builds it or a load from the
+// array changes how GCC keeps the record loops' constants, and costs 3 instructions a record.
+#define ROMWEAVE_NIBBLE_TABLE(t)                                                                             \
+    _mm256_broadcastsi128_si256(_mm_setr_epi8(t[0], t[1], t[2], t[3], t[4], t[5], t[6], t[7], t[8], t[9],    \
+                                              t[10], t[11], t[12], t[13], t[14], t[15]))
 
 ROMWEAVE_AVX2_FUNCTION inline HexConstantsAvx2 hexConstantsAvx2() {
-    HexConstantsAvx2 k{
-        _mm256_set1_epi8(0x0F),
-        _mm256_broadcastsi128_si256(_mm_setr_epi8(0, 0, 0, 0, 9, 0, 9, 0, 0, 0, 0, 0, 0, 0, 0, 0)),
-        _mm256_broadcastsi128_si256(
-            _mm_setr_epi8(0, 0, 0, digitClass, letterClass, 0, letterClass, 0, 0, 0, 0, 0, 0, 0, 0, 0)),
-        _mm256_broadcastsi128_si256(_mm_setr_epi8(digitClass, bothClasses, bothClasses, bothClasses,
-                                                  bothClasses, bothClasses, bothClasses, digitClass,
-                                                  digitClass, digitClass, 0, 0, 0, 0, 0, 0)),
-        _mm256_set1_epi16(0x0110),
-        _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15)};
+    HexConstantsAvx2 k{_mm256_set1_epi8(0x0F),
+                       ROMWEAVE_NIBBLE_TABLE(letterOffsetTable),
+                       ROMWEAVE_NIBBLE_TABLE(highClassTable),
+                       ROMWEAVE_NIBBLE_TABLE(lowClassTable),
+                       _mm256_set1_epi16(0x0110),
+                       _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15)};
     ROMWEAVE_KEEP_IN_REGISTER(k.lowNibble);
     ROMWEAVE_KEEP_IN_REGISTER(k.letterOffsets);
     ROMWEAVE_KEEP_IN_REGISTER(k.highClasses);
@@ -667,16 +695,12 @@ ROMWEAVE_AVX2_FUNCTION inline __m256i nibblesAvx2(__m256i c, const HexConstantsA
 }
 
 // A pair's value as the AVX2 decoder has it, also for characters that are no hex digits: the
-// value a strict sum holds for the pairs it does not check.
-constexpr unsigned avx2NibbleOf(char c) {
-    const auto code = static_cast<unsigned char>(c);
-    const unsigned high = code >> 4;
-    return (code & 0x0Fu) + (high == 4 || high == 6 ? 9 : 0);
-}
-
+// value a strict sum holds for the pairs it does not check. The multiply-add's sum is packed
+// with unsigned saturation.
 constexpr unsigned avx2PairValue(char high, char low) {
-    // The multiply-add's sum, packed with unsigned saturation.
-    return std::min(16 * avx2NibbleOf(high) + avx2NibbleOf(low), 0xFFu);
+    return std::min(16 * tableNibbleOf(static_cast<unsigned char>(high)) +
+                        tableNibbleOf(static_cast<unsigned char>(low)),
+                    0xFFu);
 }
 
 // 32 characters to 16 bytes, in order: pairs of nibbles, first one high, by one multiply-add.
