@@ -666,8 +666,9 @@ static_assert(digitTablesAgree());
 // A table in both lanes, spelt out as a constant: a function that builds it or a load from the
 // array changes how GCC keeps the record loops' constants, and costs 3 instructions a record.
 #define ROMWEAVE_NIBBLE_TABLE(t)                                                                             \
-    _mm256_broadcastsi128_si256(_mm_setr_epi8(t[0], t[1], t[2], t[3], t[4], t[5], t[6], t[7], t[8], t[9],    \
-                                              t[10], t[11], t[12], t[13], t[14], t[15]))
+    _mm256_broadcastsi128_si256(_mm_setr_epi8((t)[0], (t)[1], (t)[2], (t)[3], (t)[4], (t)[5], (t)[6],        \
+                                              (t)[7], (t)[8], (t)[9], (t)[10], (t)[11], (t)[12], (t)[13],    \
+                                              (t)[14], (t)[15]))
 
 ROMWEAVE_AVX2_FUNCTION inline HexConstantsAvx2 hexConstantsAvx2() {
     HexConstantsAvx2 k{_mm256_set1_epi8(0x0F),
