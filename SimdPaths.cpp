@@ -279,10 +279,10 @@ template <typename Format, typename Steps> constexpr unsigned uncheckedPairsValu
 // reader decodes them.
 #define ROMWEAVE_TAKES_BY_MODE                                                                               \
     template <typename Format, bool strict>                                                                  \
-    bool takes(const Head& head, const char* pairs, std::size_t pairCount, unsigned goodSum,                 \
-               Decoded& decoded) const {                                                                     \
+    bool takes(const Head& head, const char* pairs, std::size_t pairCount, unsigned goodSum, Decoded&)       \
+        const {                                                                                              \
         if constexpr (strict) {                                                                              \
-            return checkRecord<Format>(head, pairs, pairCount, goodSum, decoded);                            \
+            return checkRecord<Format>(head, pairs, pairCount, goodSum);                                     \
         } else {                                                                                             \
             return !holdsLineFeed(head, pairs, 2 * pairCount);                                               \
         }                                                                                                    \
@@ -300,15 +300,11 @@ struct ScalarSteps {
     bool holdsLineFeed(const Head&, const char* pairs, std::size_t length) const {
         return std::memchr(pairs, '\n', length) != nullptr;
     }
-    void storeData(const Head&, const char* pairs, std::size_t count, U8* target, std::size_t) const {
-        decodePairsScalar(pairs + recordDataOffset, count, target);
-    }
     // Strict mode decodes every checked pair with the table that tells a non-digit apart and sums
-    // them; the data is then stored as storeData stores it.
+    // them; the data is then stored as a plain run stores it.
     struct Decoded {};
     template <typename Format>
-    bool checkRecord(const Head&, const char* pairs, std::size_t pairCount, unsigned goodSum,
-                     Decoded&) const {
+    bool checkRecord(const Head&, const char* pairs, std::size_t pairCount, unsigned goodSum) const {
         unsigned digits = 0;
         unsigned sum = 0;
         for (std::size_t i = Format::checkedFromPair; i < pairCount; ++i) {
@@ -319,9 +315,9 @@ struct ScalarSteps {
         }
         return digits < notAHexDigit && (sum & 0xFF) == goodSum;
     }
-    void storeDecoded(const Head& head, const char* pairs, const Decoded&, std::size_t count, U8* target,
-                      std::size_t room) const {
-        storeData(head, pairs, count, target, room);
+    void storeDecoded(const Head&, const char* pairs, const Decoded&, std::size_t count, U8* target,
+                      std::size_t) const {
+        decodePairsScalar(pairs + recordDataOffset, count, target);
     }
     ROMWEAVE_TAKES_BY_MODE
 };
@@ -521,16 +517,11 @@ struct Sse2Steps {
     bool holdsLineFeed(const Head& head, const char* pairs, std::size_t length) const {
         return holdsLineFeedWith(*this, head, pairs, length);
     }
-    void storeData(const Head& head, const char* pairs, std::size_t count, U8* target,
-                   std::size_t room) const {
-        storeChunks(*this, head, pairs, count, target, room);
-    }
     // Strict mode checks the record 16 characters at a time, from the head's on, and stores
-    // its data as storeData does.
+    // its data as a plain run does.
     struct Decoded {};
     template <typename Format>
-    bool checkRecord(const Head& head, const char* pairs, std::size_t pairCount, unsigned goodSum,
-                     Decoded&) const {
+    bool checkRecord(const Head& head, const char* pairs, std::size_t pairCount, unsigned goodSum) const {
         const __m128i laneIndices = _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7);
         const std::size_t lastUnit = (pairCount - 1) / 8;
         unsigned valid = head.valid | lowBits(2 * Format::checkedFromPair);
@@ -779,13 +770,20 @@ ROMWEAVE_AVX2_FUNCTION inline __m128i inRecord(std::size_t lastBlock, std::size_
 }
 
 // A record of more than three blocks, from its second block on; classes and sum hold its first
-// block's.
+// block's. Its second and third blocks are kept for a store that the protected start cuts to 43
+// bytes or fewer.
 template <bool strict>
-ROMWEAVE_AVX2_FUNCTION inline bool longRecordTakenAvx2(const char* pairs, std::size_t pairCount,
-                                                       __m256i classes, __m128i sum, unsigned expected,
-                                                       const HexConstantsAvx2& k) {
+ROMWEAVE_AVX2_FUNCTION inline bool
+longRecordTakenAvx2(const char* pairs, std::size_t pairCount, __m256i classes, __m128i sum, unsigned expected,
+                    const HexConstantsAvx2& k, __m128i& second, __m128i& third) {
     const std::size_t lastBlock = (pairCount - 1) / 16;
-    for (std::size_t b = 1; b < lastBlock; ++b) {
+    __m256i secondClasses;
+    __m256i thirdClasses;
+    second = checkedSixteenBytesAvx2(pairs + 32, k, secondClasses);
+    third = checkedSixteenBytesAvx2(pairs + 64, k, thirdClasses);
+    classes = _mm256_min_epu8(classes, _mm256_min_epu8(secondClasses, thirdClasses));
+    sum = _mm_add_epi8(sum, _mm_add_epi8(second, third));
+    for (std::size_t b = 3; b < lastBlock; ++b) {
         __m256i blockClasses;
         const __m128i bytes = checkedSixteenBytesAvx2(pairs + 32 * b, k, blockClasses);
         classes = _mm256_min_epu8(classes, blockClasses);
@@ -882,12 +880,8 @@ struct Avx2Steps {
             sum = _mm_add_epi8(_mm_add_epi8(sum, decoded.blocks[1]),
                                _mm_and_si128(decoded.blocks[2], inRecord(2, pairCount)));
         } else {
-            // Kept for a store that the protected start cuts to 43 bytes or fewer.
-            __m256i unused;
-            decoded.blocks[1] = checkedSixteenBytesAvx2(pairs + 32, k, unused);
-            decoded.blocks[2] = checkedSixteenBytesAvx2(pairs + 64, k, unused);
             return longRecordTakenAvx2<strict>(pairs, pairCount, headClasses<Format>(head), head.bytes,
-                                               expected, k);
+                                               expected, k, decoded.blocks[1], decoded.blocks[2]);
         }
         return !strict || sumsTo(sum, expected);
     }

@@ -62,11 +62,11 @@ template <typename Format>
 void checkSRecord(const std::string& shownPath, unsigned long lineNumber, const char* line,
                   std::size_t length, bool textCutOff) {
     // The byte count, then as many bytes as it counts: address, data and checksum.
-    const std::string notHex = recordText<Format>("holds a character that is not a hex digit");
+    const char* const notHex = "holds a character that is not a hex digit";
     const std::size_t countEnd = Format::countEnd;
     const std::size_t countChecked = std::min(length, countEnd);
     if (firstNonHexDigit(line, Format::countAt, countChecked) < countChecked) {
-        recordError(shownPath, lineNumber, notHex);
+        recordError(shownPath, lineNumber, recordText<Format>(notHex));
         return;
     }
     if (length < countEnd) {
@@ -77,7 +77,7 @@ void checkSRecord(const std::string& shownPath, unsigned long lineNumber, const 
     const std::size_t recordEnd = Format::recordLength(byteCount);
     const std::size_t checkedEnd = std::min(length, recordEnd);
     if (firstNonHexDigit(line, countEnd, checkedEnd) < checkedEnd) {
-        recordError(shownPath, lineNumber, notHex);
+        recordError(shownPath, lineNumber, recordText<Format>(notHex));
         return;
     }
     if (byteCount < Format::bytesBesideData) {
@@ -111,8 +111,8 @@ void checkSRecord(const std::string& shownPath, unsigned long lineNumber, const 
                     recordText<Format>("is followed by characters other than blanks, which are not read"));
         return;
     }
-    const std::string kind = "S" + std::string(1, Format::typeDigit);
-    checkDataInAddressSpace(shownPath, lineNumber, kind.c_str(), Format::addressOf(line),
+    const char kind[] = {'S', Format::typeDigit, '\0'};
+    checkDataInAddressSpace(shownPath, lineNumber, kind, Format::addressOf(line),
                             byteCount - Format::bytesBesideData);
 }
 
